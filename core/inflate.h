@@ -1,0 +1,40 @@
+#pragma once
+// Streaming raw deflate decoder (RFC 1951) with a 32 KiB window. The caller feeds
+// compressed bytes in pieces of any size and drains output into buffers of any size.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace bm {
+
+struct Inflater;  // decoder state, window included; opaque
+struct InflaterDeleter {
+    void operator()(Inflater* inflater) const;
+};
+using InflaterPtr = std::unique_ptr<Inflater, InflaterDeleter>;
+
+InflaterPtr makeInflater();
+
+enum class InflateStatus {
+    NeedsInput,  // every byte offered was taken and more input is needed
+    OutputFull,  // the output buffer is full; call again with more room
+    StreamEnd,   // the final block ended; bytes after it are not taken
+    Truncated,   // inputIsFinal was set and the input ended before the final block did
+    Corrupt,     // the stream breaks the format; see corruptOffset
+};
+
+struct InflateResult {
+    std::size_t consumed = 0;        // bytes of the offered input taken
+    std::size_t produced = 0;        // bytes written to the output buffer
+    InflateStatus status = InflateStatus::NeedsInput;
+    std::uint64_t corruptOffset = 0;  // with Corrupt: compressed bytes taken in all when the damage was found
+};
+
+// Decodes from `input` into `output`. `inputIsFinal` says that no input follows the
+// bytes offered. After StreamEnd, Truncated or Corrupt the same result comes back
+// on every later call.
+InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t inputSize,
+                      bool inputIsFinal, std::uint8_t* output, std::size_t outputSize);
+
+}  // namespace bm

@@ -1,0 +1,29 @@
+#pragma once
+// Windows path text, joined and cleaned on the text alone: nothing here looks at a disk.
+// One rule serves the log's path, the executable path and every extraction target.
+
+#include <string>
+#include <string_view>
+
+namespace bm {
+
+// Length of the leading volume name: "C:" (2), a network share "\\server\share"
+// (up to the separator after the share name), or 0.
+std::size_t volumeNameLength(std::string_view path);
+
+// Cleans a path: volume copied, '/' and '\' both separators, empty and '.' elements
+// dropped, '..' resolved on the text, '.' for nothing left, backslashes only.
+std::string cleanPath(std::string_view path);
+
+// Joins a directory and a name and cleans the result. An empty directory gives the
+// name alone; a bare "C:" is followed directly by the name; a join never turns a
+// local directory into a network path.
+std::string joinPath(std::string_view directory, std::string_view name);
+
+// Everything before the last separator of a cleaned path, cleaned, volume kept.
+std::string parentPath(std::string_view path);
+
+// True when a cleaned relative path climbs out of its base: it is ".." or starts with "..\".
+bool escapesBase(std::string_view cleanedPath);
+
+}  // namespace bm

@@ -1,0 +1,86 @@
+#pragma once
+// Reader of the update package, a ZIP archive. It reads the package only through the
+// positional reads of a PackageFile, so the same code reads a real file on Windows
+// and bytes in memory in tests, fuzzers and the checker.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace bm {
+
+// An open package file. readAt fills `into` from `offset` and sets `got`; got is
+// smaller than into.size() only at the end of the file. Its errors are complete
+// messages ("read <path>: <system message>").
+struct PackageFile {
+    std::string path;
+    std::uint64_t size = 0;
+    std::function<Error(std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got)> readAt;
+    std::function<Error()> close;
+};
+
+// A package held in memory (tests, fuzzers); its close never fails.
+PackageFile memoryPackageFile(std::string path, std::vector<std::uint8_t> bytes);
+
+// Mode word flags; the low 9 bits are the permission bits (octal 0777).
+inline constexpr std::uint32_t kModeDirectory = 0x80000000u;
+inline constexpr std::uint32_t kModeSymlink = 0x08000000u;
+inline constexpr std::uint32_t kModeOwnerWrite = 0200;
+
+struct ZipEntry {
+    std::string name;  // stored bytes, unchanged
+    std::uint8_t hostSystem = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc32 = 0;
+    std::uint32_t externalAttributes = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+    std::uint64_t localHeaderOffset = 0;
+    std::uint32_t mode = 0;  // derived from host system, attributes and name
+};
+
+struct ZipArchive {
+    PackageFile file;
+    std::vector<ZipEntry> entries;  // central-directory order
+};
+
+// Reads the central directory. Takes the file; on failure the file is closed and
+// the failure (not a close failure) is returned.
+Error openArchive(PackageFile file, ZipArchive& archive);
+
+// Closes the package file; the system's close failure, if any.
+Error closeArchive(ZipArchive& archive);
+
+struct EntryReader;  // one entry's data stream; opaque
+struct EntryReaderDeleter {
+    void operator()(EntryReader* reader) const;
+};
+using EntryReaderPtr = std::unique_ptr<EntryReader, EntryReaderDeleter>;
+
+// Reads the local header and prepares the data stream. The reader refers to the
+// archive, which must outlive it.
+Error openEntry(const ZipArchive& archive, std::size_t index, EntryReaderPtr& reader);
+
+enum class ReadStatus { More, End, Failed };
+
+struct ReadResult {
+    std::size_t count = 0;  // bytes delivered into the buffer, also with End and Failed
+    ReadStatus status = ReadStatus::More;
+    Error error;  // with Failed
+};
+
+// Delivers uncompressed bytes. End comes with the end-of-entry checks passed; a
+// failed check is reported instead, and again by every later read.
+ReadResult readEntry(EntryReader& reader, std::span<std::uint8_t> buffer);
+
+// A deflate entry whose stream was damaged or cut short reports that failure again.
+Error closeEntry(EntryReader& reader);
+
+}  // namespace bm

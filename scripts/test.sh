@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds every preset and runs every test:
+#   native  - portable core tests under ASan+UBSan
+#   fuzz    - each libFuzzer target for a short, bounded time
+#   win64   - Windows-side tests and the real program under Wine (virtual display)
+#   win32   - the shipped 32-bit artifact, checked from Linux
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+FUZZ_SECONDS="${FUZZ_SECONDS:-20}"
+
+scripts/bootstrap.sh
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "native: build and test"
+cmake --preset native >/dev/null
+cmake --build --preset native
+ctest --preset native -j2
+
+step "fuzz: build and run each target for ${FUZZ_SECONDS}s"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+for fuzzer in build/fuzz/fuzz/*_fuzz; do
+  [ -x "$fuzzer" ] || continue
+  name=$(basename "$fuzzer")
+  corpus="build/fuzz/corpus-$name"
+  mkdir -p "$corpus"
+  seeds=()
+  [ -d "fuzz/corpus/$name" ] && seeds+=("fuzz/corpus/$name")
+  echo "--- $name"
+  "$fuzzer" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+    "$corpus" "${seeds[@]}" 2>build/fuzz/$name.log || { tail -50 build/fuzz/$name.log; exit 1; }
+  grep -E '^Done|#[0-9]+.*DONE' build/fuzz/$name.log | tail -1 || true
+done
+
+step "win32: build and check the shipped artifact"
+cmake --preset win32 >/dev/null
+cmake --build --preset win32
+ctest --preset win32
+
+step "win64: build and test under Wine"
+cmake --preset win64 >/dev/null
+cmake --build --preset win64
+scripts/wine-session.sh start build/win64
+trap 'scripts/wine-session.sh stop build/win64' EXIT
+scripts/wine-session.sh exec build/win64 ctest --preset win64 -j2
