@@ -1,1 +1,148 @@
 #include "core/path.h"
+
+#include <vector>
+
+namespace bm {
+namespace {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string withBackslashes(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '/') c = '\\';
+    }
+    return out;
+}
+
+bool isNetworkShare(std::string_view path) { return volumeNameLength(path) > 2; }
+
+}  // namespace
+
+std::size_t volumeNameLength(std::string_view path) {
+    if (path.size() >= 2 && isAsciiLetter(path[0]) && path[1] == ':') return 2;
+    // A share: two separators, a server name, one separator, a share name; neither
+    // name may begin with a separator or a dot. "\\a\b" is the shortest.
+    if (path.size() < 5 || !isSeparator(path[0]) || !isSeparator(path[1]) || isSeparator(path[2]) ||
+        path[2] == '.') {
+        return 0;
+    }
+    for (std::size_t n = 3; n + 1 < path.size(); ++n) {
+        if (!isSeparator(path[n])) continue;
+        ++n;
+        if (isSeparator(path[n]) || path[n] == '.') return 0;
+        while (n < path.size() && !isSeparator(path[n])) ++n;
+        return n;
+    }
+    return 0;
+}
+
+std::string cleanPath(std::string_view path) {
+    const std::size_t volumeLength = volumeNameLength(path);
+    const std::string volume = withBackslashes(path.substr(0, volumeLength));
+    const std::string_view rest = path.substr(volumeLength);
+    if (rest.empty() && volumeLength > 2) return volume;  // a lone share stands by itself
+
+    const bool rooted = !rest.empty() && isSeparator(rest.front());
+    std::vector<std::string_view> elements;
+    std::size_t leadingParents = 0;  // ".." elements that could not be resolved (relative paths only)
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = start;
+        while (end < rest.size() && !isSeparator(rest[end])) ++end;
+        const std::string_view element = rest.substr(start, end - start);
+        start = end + 1;
+        if (element.empty() || element == ".") continue;
+        if (element == "..") {
+            if (elements.size() > leadingParents) {
+                elements.pop_back();
+            } else if (!rooted) {
+                elements.push_back(element);
+                ++leadingParents;
+            }
+            continue;
+        }
+        elements.push_back(element);
+    }
+
+    std::string out = volume;
+    if (rooted) out += '\\';
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (i > 0) out += '\\';
+        out.append(elements[i]);
+    }
+    if (!rooted && elements.empty()) out += '.';
+    return out;
+}
+
+std::string joinPath(std::string_view directory, std::string_view name) {
+    if (directory.empty()) return cleanPath(name);
+    if (directory.size() == 2 && isAsciiLetter(directory[0]) && directory[1] == ':') {
+        // "C:" + "x" stays relative to that drive's current directory: "C:x".
+        std::string joined(directory);
+        joined.append(name);
+        return cleanPath(joined);
+    }
+    std::string joined(directory);
+    joined += '\\';
+    joined.append(name);
+    std::string cleaned = cleanPath(joined);
+    const std::string cleanedDirectory = cleanPath(directory);
+    if (isNetworkShare(cleaned) && !isNetworkShare(cleanedDirectory)) {
+        // "\" joined with "server\share" must not become "\\server\share".
+        std::string out = cleanedDirectory;
+        if (out.empty() || out.back() != '\\') out += '\\';
+        out += cleanPath(name);
+        return out;
+    }
+    return cleaned;
+}
+
+std::string parentPath(std::string_view path) {
+    const std::size_t volumeLength = volumeNameLength(path);
+    std::size_t last = path.size();
+    while (last > volumeLength && !isSeparator(path[last - 1])) --last;
+    const std::string directory = cleanPath(path.substr(volumeLength, last - volumeLength));
+    const std::string volume = withBackslashes(path.substr(0, volumeLength));
+    if (directory == "." && volumeLength > 2) return volume;
+    return volume + directory;
+}
+
+bool escapesBase(std::string_view cleanedPath) {
+    return cleanedPath == ".." ||
+           (cleanedPath.size() > 2 && cleanedPath.substr(0, 2) == ".." && isSeparator(cleanedPath[2]));
+}
+
+std::string extendedLengthForm(std::string_view path) {
+    constexpr std::size_t kLongPathThreshold = 248;
+    if (path.size() < kLongPathThreshold) return std::string(path);
+    // Shares, device paths and paths already in the extended form are left alone;
+    // "//server/share" would otherwise turn into a device name.
+    if (isSeparator(path[0]) && isSeparator(path[1])) return std::string(path);
+    const std::size_t volumeLength = volumeNameLength(path);
+    const bool absolute = volumeLength == 2 && path.size() > 2 && isSeparator(path[2]);
+    if (!absolute) return std::string(path);
+
+    std::string out = "\\\\?";
+    std::size_t i = 0;
+    while (i < path.size()) {
+        if (isSeparator(path[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < path.size() && !isSeparator(path[end])) ++end;
+        const std::string_view element = path.substr(i, end - i);
+        i = end;
+        if (element == ".") continue;
+        if (element == "..") return std::string(path);  // the extended form resolves no ".."
+        out += '\\';
+        out.append(element);
+    }
+    if (out.size() == 6) out += '\\';  // "\\?\C:" names the drive's root only with a '\'
+    return out;
+}
+
+}  // namespace bm

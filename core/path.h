@@ -27,3 +27,14 @@ std::string parentPath(std::string_view path);
 bool escapesBase(std::string_view cleanedPath);
 
 }  // namespace bm
+
+namespace bm {
+
+// The form in which a path is handed to the system. An absolute path of 248 bytes or
+// more (the longest directory name CreateDirectoryW takes without it) that does not
+// start with two separators and holds no ".." element becomes "\\?\" plus its
+// elements ("." elements and repeated separators dropped, '/' read as '\', a '\'
+// after a bare drive). Any other path is returned as it is.
+std::string extendedLengthForm(std::string_view path);
+
+}  // namespace bm

@@ -1,0 +1,149 @@
+#include "core/path.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace bm {
+namespace {
+
+struct PathCase {
+    const char* input;
+    const char* expected;
+};
+
+TEST(CleanPath, FollowsTheCleaningRules) {
+    const PathCase cases[] = {
+        {"", "."},
+        {".", "."},
+        {"..", ".."},
+        {"a/b/../c", "a\\c"},
+        {"a//b\\\\c", "a\\b\\c"},
+        {"./a/./b/.", "a\\b"},
+        {"../../a", "..\\..\\a"},
+        {"a/../..", ".."},
+        {"a/../../b/..", ".."},
+        {"/", "\\"},
+        {"\\..\\a", "\\a"},
+        {"/../../", "\\"},
+        {"a/", "a"},
+        {"C:", "C:."},
+        {"C:.", "C:."},
+        {"c:foo/../bar", "c:bar"},
+        {"C:/", "C:\\"},
+        {"C:\\a\\..\\..", "C:\\"},
+        {"C:..\\a", "C:..\\a"},
+        {"C:/Apps/Tool/", "C:\\Apps\\Tool"},
+        {"//server/share", "\\\\server\\share"},
+        {"\\\\server\\share\\", "\\\\server\\share\\"},
+        {"\\\\server\\share\\a\\..\\..", "\\\\server\\share\\"},
+        {"//server/share/x/./y", "\\\\server\\share\\x\\y"},
+        {"\\\\.\\pipe", "\\pipe"},  // a server name may not begin with a dot
+        {"\\\\\\server\\share", "\\server\\share"},  // three separators: no share
+        {"\\\\a\\\\b", "\\a\\b"},             // two separators before the share name: no share
+        {"1:/x", "1:\\x"},                   // not a drive letter
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cleanPath(c.input), c.expected) << "input: " << c.input;
+    }
+}
+
+struct JoinCase {
+    const char* directory;
+    const char* name;
+    const char* expected;
+};
+
+TEST(JoinPath, ExecutablePathTable) {
+    const JoinCase cases[] = {
+        {"C:\\Apps\\Tool", "Tool.exe", "C:\\Apps\\Tool\\Tool.exe"},
+        {"C:\\Apps\\Tool\\", "Tool.exe", "C:\\Apps\\Tool\\Tool.exe"},
+        {"C:/Apps/Tool", "Tool.exe", "C:\\Apps\\Tool\\Tool.exe"},
+        {"C:\\Apps\\Tool\\..\\Other", "x.exe", "C:\\Apps\\Other\\x.exe"},
+        {"C:\\..\\Tool", "Tool.exe", "C:\\Tool\\Tool.exe"},
+        {"C:\\Apps", "sub\\..\\..\\Tool.exe", "C:\\Tool.exe"},
+        {"C:\\Apps\\Tool", "bin/Tool.exe", "C:\\Apps\\Tool\\bin\\Tool.exe"},
+        {"..\\x", "Tool.exe", "..\\x\\Tool.exe"},
+        {"", "Tool.exe", "Tool.exe"},
+        {"C:", "Tool.exe", "C:Tool.exe"},
+        {"C:\\Apps\\Tool", ".exe", "C:\\Apps\\Tool\\.exe"},
+        {"C:\\Apps\\Tool", "Tool.exe.exe", "C:\\Apps\\Tool\\Tool.exe.exe"},
+        {"C:\\Users\\u\\Downloads", "updater.log", "C:\\Users\\u\\Downloads\\updater.log"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(joinPath(c.directory, c.name), c.expected) << c.directory << " + " << c.name;
+    }
+}
+
+TEST(JoinPath, NeverTurnsALocalDirectoryIntoAShare) {
+    const JoinCase cases[] = {
+        {"\\", "server\\share\\x", "\\server\\share\\x"},
+        {"/", "x/y", "\\x\\y"},
+        {"\\", "..\\server\\share", "\\server\\share"},
+        {"\\\\srv\\share", "x", "\\\\srv\\share\\x"},          // already a share: stays one
+        {"\\\\srv\\share", "..\\..\\x", "\\\\srv\\share\\x"},  // ".." never climbs above the share
+        {"", "\\\\srv\\share\\x", "\\\\srv\\share\\x"},        // an empty directory leaves the name alone
+        {"inst", "a/../b", "inst\\b"},
+        {"inst", "a\\b\\c", "inst\\a\\b\\c"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(joinPath(c.directory, c.name), c.expected) << c.directory << " + " << c.name;
+    }
+}
+
+TEST(ParentPath, KeepsTheVolume) {
+    const PathCase cases[] = {
+        {"C:\\a\\b", "C:\\a"},
+        {"C:\\a", "C:\\"},
+        {"C:a", "C:."},
+        {"a", "."},
+        {"a\\b", "a"},
+        {"\\a", "\\"},
+        {"\\\\srv\\share\\a", "\\\\srv\\share\\"},
+        {"\\\\srv\\share", "\\\\srv\\share"},
+        {"inst\\x\\y", "inst\\x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parentPath(c.input), c.expected) << "input: " << c.input;
+    }
+}
+
+TEST(EscapesBase, OnlyLeadingParentElements) {
+    EXPECT_TRUE(escapesBase(".."));
+    EXPECT_TRUE(escapesBase("..\\x"));
+    EXPECT_FALSE(escapesBase("..x"));
+    EXPECT_FALSE(escapesBase("x\\.."));
+    EXPECT_FALSE(escapesBase("."));
+}
+
+TEST(ExtendedLengthForm, AppliesToLongAbsolutePathsOnly) {
+    const std::string longTail(260, 'x');
+    const std::string deep = "C:\\inst\\" + longTail;
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {deep, "\\\\?\\C:\\inst\\" + longTail},
+        {"C:/inst//./" + longTail, "\\\\?\\C:\\inst\\" + longTail},
+        {"C:\\inst\\..\\" + longTail, "C:\\inst\\..\\" + longTail},        // ".." is left to the system
+        {"\\\\srv\\share\\" + longTail, "\\\\srv\\share\\" + longTail},    // shares are passed as they are
+        {"//srv/share/" + longTail, "//srv/share/" + longTail},
+        {"\\\\?\\C:\\" + longTail, "\\\\?\\C:\\" + longTail},
+        {"inst\\" + longTail, "inst\\" + longTail},                        // relative
+        {"C:" + longTail, "C:" + longTail},                                // drive-relative
+        {"C:\\short", "C:\\short"},
+        {"C:" + std::string(250, '\\'), "\\\\?\\C:\\"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(extendedLengthForm(c.input), c.expected) << "input: " << c.input;
+    }
+    // The threshold counts bytes: 247 stays, 248 converts.
+    const std::string at247 = "C:\\" + std::string(244, 'a');
+    const std::string at248 = "C:\\" + std::string(245, 'a');
+    EXPECT_EQ(extendedLengthForm(at247), at247);
+    EXPECT_EQ(extendedLengthForm(at248), "\\\\?\\" + at248);
+}
+
+}  // namespace
+}  // namespace bm

@@ -1,0 +1,59 @@
+#pragma once
+// One owner for every kind of system handle: the policy names the close function and
+// the value that means "no handle" (INVALID_HANDLE_VALUE for files and snapshots,
+// null for processes and threads).
+
+#include <windows.h>
+
+#include <utility>
+
+namespace bm {
+
+template <typename Policy>
+class UniqueHandle {
+public:
+    using Value = typename Policy::Value;
+
+    UniqueHandle() = default;
+    explicit UniqueHandle(Value value) : value_(value) {}
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    UniqueHandle(UniqueHandle&& other) noexcept : value_(other.release()) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    ~UniqueHandle() { reset(); }
+
+    Value get() const { return value_; }
+    bool valid() const { return value_ != Policy::invalid(); }
+    explicit operator bool() const { return valid(); }
+
+    Value release() { return std::exchange(value_, Policy::invalid()); }
+
+    // Closes what is held, if anything; the close function's result.
+    bool reset(Value value = Policy::invalid()) {
+        const Value old = std::exchange(value_, value);
+        return old == Policy::invalid() || Policy::close(old);
+    }
+
+private:
+    Value value_ = Policy::invalid();
+};
+
+struct FileHandlePolicy {  // CreateFileW, CreateToolhelp32Snapshot, CreatePipe ends
+    using Value = HANDLE;
+    static Value invalid() { return INVALID_HANDLE_VALUE; }
+    static bool close(Value value) { return CloseHandle(value) != FALSE; }
+};
+
+struct KernelHandlePolicy {  // OpenProcess, CreateProcessW, CreateThread
+    using Value = HANDLE;
+    static Value invalid() { return nullptr; }
+    static bool close(Value value) { return CloseHandle(value) != FALSE; }
+};
+
+using FileHandle = UniqueHandle<FileHandlePolicy>;
+using KernelHandle = UniqueHandle<KernelHandlePolicy>;
+
+}  // namespace bm

@@ -1,0 +1,21 @@
+#include "win32/system/wide_path.h"
+
+#include "core/path.h"
+#include "core/utf.h"
+
+namespace bm {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide strings are UTF-16");
+
+std::wstring toWide(std::string_view utf8) {
+    const std::u16string utf16 = utf8ToUtf16(utf8);
+    return std::wstring(utf16.begin(), utf16.end());
+}
+
+std::string fromWide(std::wstring_view wide) {
+    return utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
+}
+
+std::wstring systemPath(std::string_view utf8Path) { return toWide(extendedLengthForm(utf8Path)); }
+
+}  // namespace bm
