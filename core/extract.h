@@ -1,0 +1,85 @@
+#pragma once
+// Extraction of a package over an install directory. The loop decides everything that
+// can be decided on text (target paths, containment, entry kinds, the order of closes,
+// which failure wins) and reaches the disk only through a TargetFileSystem, so the same
+// loop writes real files on Windows, writes nothing in the package checker and runs over
+// an in-memory fake in tests.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "core/error.h"
+#include "core/zip_reader.h"
+
+namespace bm {
+
+// A file opened for writing. Its errors are complete messages ("write <path>: <msg>").
+struct OutputFile {
+    std::function<Error(std::span<const std::uint8_t> bytes)> write;
+    std::function<Error()> close;
+    // Called after close when the entry failed: deletes the incomplete file, clearing a
+    // read-only attribute that the open set. Best effort; the entry's failure stands.
+    std::function<void()> remove;
+};
+
+// Paths given to these functions are cleaned UTF-8 target paths.
+struct TargetFileSystem {
+    // Creates the directory and its missing parents; an existing directory counts as
+    // created. Failures are not reported: a later open or link then fails by itself.
+    std::function<void(const std::string& path)> createDirectories;
+    // Opens the file for writing. ownerWrite false: an existing file is emptied and keeps
+    // its attributes, a new one is created read-only. An error ("open <path>: <msg>")
+    // leaves the target as it was.
+    std::function<Error(const std::string& path, bool ownerWrite, OutputFile& file)> openFile;
+    // Creates a link at `path` whose text is `text` (backslashes only); the error is a
+    // complete "symlink <text> <path>: <msg>".
+    std::function<Error(const std::string& text, const std::string& path, bool directoryLink)> createLink;
+    // True when the path exists now and is a directory, links followed.
+    std::function<bool(const std::string& path)> isDirectory;
+};
+
+// Every file's data pass through one buffer of this size, so memory does not grow with
+// the size of an entry.
+inline constexpr std::size_t kCopyBufferSize = 32768;
+
+// A link text is read whole into a buffer of its declared size. No Windows path is
+// longer than 32,767 UTF-16 units, which is at most 96 KiB of UTF-8 in theory but never
+// a sensible link; 64 KiB bounds the buffer far below any memory concern.
+inline constexpr std::uint64_t kMaxLinkTextSize = 65536;
+
+enum class EntryKind { Directory, Link, File };
+
+// Directory flag first: an entry with both flags is a directory.
+EntryKind entryKind(std::uint32_t mode);
+
+// The refusal for an entry whose name or link text would leave the install directory.
+Error refusedEntry(std::string_view name);
+
+// Whether an entry name may be written below the install directory: not rooted, no
+// drive, and not climbing out once cleaned.
+bool nameStaysInside(std::string_view name);
+
+// Whether a link text (backslashes only) read from the directory part of the cleaned
+// entry name stays inside: not rooted, no drive, not climbing out once cleaned.
+bool linkTextStaysInside(std::string_view cleanedName, std::string_view linkText);
+
+// What one extraction did, for the package checker and the benchmark.
+struct ExtractStats {
+    std::size_t entries = 0;
+    std::uint64_t bytesWritten = 0;
+};
+
+// Extracts every entry of an open archive below installDir in directory order, stops at
+// the first failure and closes the archive on every path. Returns the first failure.
+Error extractArchive(ZipArchive& archive, const std::string& installDir, const TargetFileSystem& target,
+                     ExtractStats* stats = nullptr);
+
+// Opens the package, creates the install directory (only once the package was read) and
+// extracts it. A package that cannot be read creates nothing.
+Error extractPackage(PackageFile package, const std::string& installDir, const TargetFileSystem& target,
+                     ExtractStats* stats = nullptr);
+
+}  // namespace bm

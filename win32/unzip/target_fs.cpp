@@ -1,0 +1,146 @@
+#include "win32/unzip/target_fs.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "core/path.h"
+#include "win32/system/error_text.h"
+#include "win32/system/handle.h"
+#include "win32/system/wide_path.h"
+
+namespace bm {
+
+namespace {
+
+// The creation dispositions of an output file. A writable entry replaces whatever is
+// there. A read-only entry empties an existing file and leaves its attributes alone
+// (an update must not turn a file the user could write into one they cannot); only a
+// file that does not exist yet is created read-only.
+HANDLE openForWriting(const std::wstring& path, bool ownerWrite, bool& createdReadOnly, DWORD& error) {
+    constexpr DWORD kAccess = GENERIC_WRITE;
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    createdReadOnly = false;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (ownerWrite) {
+        file = CreateFileW(path.c_str(), kAccess, kShare, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    } else {
+        file = CreateFileW(path.c_str(), kAccess, kShare, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            error = GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_BAD_NETPATH) {
+                return file;
+            }
+            file = CreateFileW(path.c_str(), kAccess, kShare, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_READONLY,
+                               nullptr);
+            createdReadOnly = file != INVALID_HANDLE_VALUE;
+        }
+    }
+    if (file == INVALID_HANDLE_VALUE) error = GetLastError();
+    return file;
+}
+
+struct OpenFile {
+    FileHandle handle;
+    std::string path;        // as the messages name it
+    std::wstring systemPath;
+    bool createdReadOnly = false;
+};
+
+Error writeAll(OpenFile& file, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        // The loop hands out at most one copy buffer at a time, far below DWORD's range.
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file.handle.get(), bytes.data(), piece, &written, nullptr)) {
+            return systemError("write", file.path, GetLastError());
+        }
+        if (written == 0) return systemError("write", file.path, ERROR_WRITE_FAULT);
+        bytes = bytes.subspan(written);
+    }
+    return {};
+}
+
+Error openFile(const std::string& path, bool ownerWrite, OutputFile& output) {
+    auto file = std::make_shared<OpenFile>();
+    file->path = path;
+    file->systemPath = systemPath(path);
+    DWORD error = 0;
+    file->handle.reset(openForWriting(file->systemPath, ownerWrite, file->createdReadOnly, error));
+    if (!file->handle) return systemError("open", path, error);
+
+    output.write = [file](std::span<const std::uint8_t> bytes) { return writeAll(*file, bytes); };
+    output.close = [file]() -> Error {
+        if (!file->handle) return {};
+        if (!CloseHandle(file->handle.release())) return systemError("close", file->path, GetLastError());
+        return {};
+    };
+    output.remove = [file]() {
+        file->handle.reset();
+        if (file->createdReadOnly) SetFileAttributesW(file->systemPath.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(file->systemPath.c_str());
+    };
+    return {};
+}
+
+}  // namespace
+
+DWORD systemCreateSymbolicLink(const std::wstring& link, const std::wstring& target, DWORD flags) {
+    if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) return 0;
+    const DWORD error = GetLastError();
+    return error != 0 ? error : ERROR_GEN_FAILURE;
+}
+
+Error createLink(const SymbolicLinkCall& call, const std::string& text, const std::string& path,
+                 bool directoryLink) {
+    const std::wstring link = systemPath(path);
+    const std::wstring target = toWide(text);
+    const DWORD kind = directoryLink ? kSymbolicLinkDirectory : 0;
+    // Without developer mode the unprivileged flag is refused on some systems and
+    // unknown on older ones; an elevated process still succeeds without it.
+    if (call(link, target, kind | kSymbolicLinkAllowUnprivileged) == 0) return {};
+    const DWORD error = call(link, target, kind);
+    if (error == 0) return {};
+    std::string message = "symlink ";
+    message.append(text).append(" ").append(path).append(": ").append(systemMessage(error));
+    return Error(std::move(message));
+}
+
+bool createDirectories(const std::string& path) {
+    if (CreateDirectoryW(systemPath(path).c_str(), nullptr)) return true;
+    DWORD error = GetLastError();
+    if (error == ERROR_PATH_NOT_FOUND) {
+        const std::string parent = parentPath(path);
+        if (parent != path && createDirectories(parent)) {
+            if (CreateDirectoryW(systemPath(path).c_str(), nullptr)) return true;
+            error = GetLastError();
+        }
+    }
+    // "Already exists" covers a file too; only a directory counts as created.
+    return error == ERROR_ALREADY_EXISTS && isExistingDirectory(path);
+}
+
+bool isExistingDirectory(const std::string& path) {
+    // Opening the path follows links, so a link to a directory counts and a dangling
+    // one does not; GetFileAttributesW would describe the link itself.
+    FileHandle handle(CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) return false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle.get(), &information)) return false;
+    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+TargetFileSystem windowsTarget(SymbolicLinkCall createSymbolicLink) {
+    TargetFileSystem target;
+    target.createDirectories = [](const std::string& path) { createDirectories(path); };
+    target.openFile = openFile;
+    target.createLink = [call = std::move(createSymbolicLink)](const std::string& text, const std::string& path,
+                                                               bool directoryLink) {
+        return createLink(call, text, path, directoryLink);
+    };
+    target.isDirectory = isExistingDirectory;
+    return target;
+}
+
+}  // namespace bm
