@@ -1,0 +1,677 @@
+#include "core/inflate.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+// How the decoder counts the compressed bytes it has taken (the offset of a damage
+// report depends on it): bytes are taken one at a time, and only when the bit buffer
+// holds fewer bits than the current step needs. The step-by-step decoder below
+// (`runSlow`) follows that rule literally. The fast loop (`runFast`) refills its bit
+// buffer eight bytes at a time; whenever it stops it hands back exactly the state the
+// step-by-step decoder would have reached, and at anything unusual (end of block, a
+// bad symbol, a distance too far back) it rewinds to the start of that symbol and lets
+// the step-by-step decoder find it, so every outcome and every offset is the same.
+//
+// Deflate codes are canonical: the shortest code with a given prefix has the
+// numerically smallest value. Reading the missing bits as zeros therefore finds the
+// shortest code that can still match, and "take bytes until the code fits, look
+// again" never takes a byte that the symbol does not need, except for the
+// literal/length rule that first holds as many bits as the end-of-block code.
+
+namespace bm {
+namespace {
+
+constexpr std::uint32_t kWindowSize = 32768;  // farthest distance a deflate stream can reach
+constexpr std::uint32_t kWindowMask = kWindowSize - 1;
+constexpr unsigned kMaxCodeLength = 15;
+constexpr unsigned kMaxLitLenCodes = 286;  // HLIT can declare up to 288, only 286 are symbols
+constexpr unsigned kMaxDistanceCodes = 30;
+constexpr unsigned kEndOfBlock = 256;
+
+// A table entry packs, from the low bits: the code length (8 bits; for a subtable link
+// the number of index bits of the subtable), the kind (4 bits), the number of extra
+// bits (4 bits) and a 16-bit value: the literal byte, the base of a length or a
+// distance, the symbol of a code-length code, or where a subtable starts.
+enum Kind : std::uint32_t {
+    kLiteral = 0,     // a literal byte, or a code-length symbol
+    kBase = 1,        // a length or distance base followed by extra bits
+    kBlockEnd = 2,    // the end-of-block symbol
+    kSubtable = 3,    // link to a second-level table
+    kBadSymbol = 4,   // literal/length 286 or 287, distance 30 or 31
+    kNoCode = 5,      // bits that match no code of the set
+};
+
+constexpr std::uint32_t makeEntry(std::uint32_t value, std::uint32_t extra, std::uint32_t kind,
+                                  std::uint32_t length) {
+    return value << 16 | extra << 12 | kind << 8 | length;
+}
+constexpr unsigned entryLength(std::uint32_t e) { return e & 0xff; }
+constexpr std::uint32_t entryKind(std::uint32_t e) { return (e >> 8) & 0xf; }
+constexpr unsigned entryExtra(std::uint32_t e) { return (e >> 12) & 0xf; }
+constexpr std::uint32_t entryValue(std::uint32_t e) { return e >> 16; }
+
+constexpr std::uint32_t kNoCodeEntry = makeEntry(0, 0, kNoCode, 0);
+
+constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11, 13,
+                                                       15, 17, 19, 23, 27, 31, 35, 43, 51, 59,
+                                                       67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint16_t, 30> kDistanceBase = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<std::uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+std::uint32_t litLenEntry(unsigned symbol, unsigned length) {
+    if (symbol < 256) return makeEntry(symbol, 0, kLiteral, length);
+    if (symbol == kEndOfBlock) return makeEntry(0, 0, kBlockEnd, length);
+    if (symbol < kMaxLitLenCodes)
+        return makeEntry(kLengthBase[symbol - 257], kLengthExtra[symbol - 257], kBase, length);
+    return makeEntry(symbol, 0, kBadSymbol, length);
+}
+std::uint32_t distanceEntry(unsigned symbol, unsigned length) {
+    if (symbol < kMaxDistanceCodes)
+        return makeEntry(kDistanceBase[symbol], kDistanceExtra[symbol], kBase, length);
+    return makeEntry(symbol, 0, kBadSymbol, length);
+}
+std::uint32_t codeLengthEntry(unsigned symbol, unsigned length) {
+    return makeEntry(symbol, 0, kLiteral, length);
+}
+
+// Table sizes: a root table indexed by `rootBits` bits plus second-level tables for the
+// longer codes. The bounds for complete codes of at most 15 bits are those computed by
+// enumerating every possible code: 1334 entries for 286 symbols with a 10-bit root,
+// 402 for 30 symbols with an 8-bit root (rounded up here, with room for 288 and 32).
+constexpr unsigned kLitLenRootBits = 10;
+constexpr unsigned kDistanceRootBits = 8;
+constexpr unsigned kCodeLengthRootBits = 7;
+constexpr std::size_t kLitLenTableSize = 2048;
+constexpr std::size_t kDistanceTableSize = 1024;
+constexpr std::size_t kCodeLengthTableSize = 1u << kCodeLengthRootBits;
+
+template <std::size_t N>
+struct HuffmanTable {
+    std::array<std::uint32_t, N> entries{};
+    unsigned rootBits = 0;
+    unsigned minBits = 0;  // bits to hold before the first look; 0 for a set with no code
+};
+
+// A code set is usable when it is complete, has no code at all, or has a single code
+// of length 1. Anything else (over-subscribed or incomplete) is damage.
+bool usableLengths(const std::uint8_t* lengths, unsigned count) {
+    std::array<unsigned, kMaxCodeLength + 1> perLength{};
+    for (unsigned i = 0; i < count; ++i) ++perLength[lengths[i]];
+    perLength[0] = 0;
+    unsigned codes = 0;
+    for (unsigned len = 1; len <= kMaxCodeLength; ++len) codes += perLength[len];
+    if (codes == 0) return true;
+    if (codes == 1 && perLength[1] == 1) return true;
+    // Kraft sum scaled to 2^15: complete exactly when it equals 2^15.
+    std::uint32_t sum = 0;
+    for (unsigned len = 1; len <= kMaxCodeLength; ++len) sum += perLength[len] << (kMaxCodeLength - len);
+    return sum == (1u << kMaxCodeLength);
+}
+
+unsigned reverseBits(unsigned code, unsigned length) {
+    unsigned reversed = 0;
+    for (unsigned i = 0; i < length; ++i) {
+        reversed = (reversed << 1) | (code & 1);
+        code >>= 1;
+    }
+    return reversed;
+}
+
+// Builds the lookup table of a usable code set. Codes are assigned canonically (by
+// length, then by symbol); the stream sends them starting with their first bit, so
+// tables are indexed by the bit-reversed code.
+template <std::size_t N, typename EntryFor>
+void buildTable(HuffmanTable<N>& table, const std::uint8_t* lengths, unsigned count, unsigned rootBits,
+                EntryFor entryFor) {
+    table.rootBits = rootBits;
+    const unsigned rootSize = 1u << rootBits;
+    std::fill(table.entries.begin(), table.entries.begin() + rootSize, kNoCodeEntry);
+
+    std::array<unsigned, kMaxCodeLength + 1> perLength{};
+    for (unsigned i = 0; i < count; ++i) ++perLength[lengths[i]];
+    perLength[0] = 0;
+    table.minBits = 0;
+    unsigned maxLength = 0;
+    for (unsigned len = 1; len <= kMaxCodeLength; ++len) {
+        if (perLength[len] == 0) continue;
+        if (table.minBits == 0) table.minBits = len;
+        maxLength = len;
+    }
+    if (maxLength == 0) return;
+
+    std::array<unsigned, kMaxCodeLength + 2> nextCode{};
+    unsigned code = 0;
+    for (unsigned len = 1; len <= kMaxCodeLength; ++len) {
+        code = (code + perLength[len - 1]) << 1;
+        nextCode[len] = code;
+    }
+
+    // Symbols in canonical order: by length, then by symbol.
+    std::array<std::uint16_t, 320> sorted{};
+    unsigned sortedCount = 0;
+    for (unsigned len = 1; len <= maxLength; ++len)
+        for (unsigned sym = 0; sym < count; ++sym)
+            if (lengths[sym] == len) sorted[sortedCount++] = static_cast<std::uint16_t>(sym);
+
+    std::array<unsigned, kMaxCodeLength + 1> remaining = perLength;
+    unsigned nextSubtable = rootSize;
+    unsigned currentPrefix = ~0u;
+    unsigned subtableStart = 0;
+    unsigned subtableBits = 0;
+    for (unsigned k = 0; k < sortedCount; ++k) {
+        const unsigned sym = sorted[k];
+        const unsigned len = lengths[sym];
+        const unsigned reversed = reverseBits(nextCode[len]++, len);
+        --remaining[len];
+        const std::uint32_t entry = entryFor(sym, len);
+        if (len <= rootBits) {
+            for (unsigned i = reversed; i < rootSize; i += 1u << len) table.entries[i] = entry;
+            continue;
+        }
+        const unsigned prefix = reversed & (rootSize - 1);
+        if (prefix != currentPrefix) {
+            // A new second-level table: as many index bits as it takes for the codes
+            // that follow (all sharing this prefix) to fill it exactly.
+            currentPrefix = prefix;
+            subtableBits = len - rootBits;
+            int left = 1 << subtableBits;
+            left -= static_cast<int>(remaining[len] + 1);
+            while (left > 0 && rootBits + subtableBits < maxLength) {
+                ++subtableBits;
+                left = left * 2 - static_cast<int>(remaining[rootBits + subtableBits]);
+            }
+            subtableStart = nextSubtable;
+            nextSubtable += 1u << subtableBits;
+            std::fill(table.entries.begin() + subtableStart, table.entries.begin() + nextSubtable, kNoCodeEntry);
+            table.entries[prefix] = makeEntry(subtableStart, 0, kSubtable, subtableBits);
+        }
+        for (unsigned i = reversed >> rootBits; i < (1u << subtableBits); i += 1u << (len - rootBits))
+            table.entries[subtableStart + i] = entry;
+    }
+}
+
+// The entry for the bits held, reading missing bits as zeros (they are zeros in `bits`).
+template <std::size_t N>
+inline std::uint32_t lookup(const HuffmanTable<N>& table, std::uint64_t bits) {
+    std::uint32_t e = table.entries[bits & ((1u << table.rootBits) - 1)];
+    if (entryKind(e) == kSubtable)
+        e = table.entries[entryValue(e) + ((bits >> table.rootBits) & ((1u << entryLength(e)) - 1))];
+    return e;
+}
+
+enum class Mode {
+    BlockHeader,
+    StoredLengths,
+    StoredData,
+    DynamicHeader,
+    CodeLengthCodes,
+    Lengths,
+    LengthRepeat,  // a repeat symbol was decoded; its extra bits are next
+    Symbol,        // literal/length symbol
+    LengthExtra,
+    DistanceSymbol,
+    DistanceExtra,
+    Copy,
+    Done,
+};
+
+}  // namespace
+
+struct Inflater {
+    // Bits taken from the input and not yet used; bits above `bitCount` are zero.
+    std::uint64_t bitBuffer = 0;
+    unsigned bitCount = 0;
+    std::uint64_t taken = 0;  // compressed bytes taken in all
+
+    Mode mode = Mode::BlockHeader;
+    bool finalBlock = false;
+    InflateStatus doneStatus = InflateStatus::StreamEnd;
+
+    // Stored block.
+    std::uint32_t storedHeader = 0;
+    unsigned storedHeaderBytes = 0;
+    std::uint32_t storedLeft = 0;
+
+    // Dynamic block header.
+    unsigned litLenCount = 0;
+    unsigned distanceCount = 0;
+    unsigned codeLengthCount = 0;
+    unsigned lengthsRead = 0;
+    unsigned repeatSymbol = 0;
+    std::array<std::uint8_t, 19> codeLengthLengths{};
+    std::array<std::uint8_t, kMaxLitLenCodes + kMaxDistanceCodes> lengths{};
+
+    // Current Huffman block: either the fixed tables or the dynamic ones.
+    const HuffmanTable<kLitLenTableSize>* litLen = nullptr;
+    const HuffmanTable<kDistanceTableSize>* distance = nullptr;
+    unsigned litLenMinBits = 0;  // at least the end-of-block code's length
+
+    // Pending match.
+    std::uint32_t matchLength = 0;
+    std::uint32_t matchDistance = 0;
+    std::uint32_t pendingExtra = 0;  // entry whose extra bits come next
+
+    // Output history: the last kWindowSize bytes produced, circular.
+    std::uint64_t totalOut = 0;
+    std::uint32_t windowNext = 0;
+    std::uint32_t windowHave = 0;
+
+    std::uint64_t corruptOffset = 0;
+
+    HuffmanTable<kCodeLengthTableSize> codeLengthTable;
+    HuffmanTable<kLitLenTableSize> dynamicLitLen;
+    HuffmanTable<kDistanceTableSize> dynamicDistance;
+    std::array<std::uint8_t, kWindowSize> window{};
+};
+
+namespace {
+
+struct FixedTables {
+    HuffmanTable<kLitLenTableSize> litLen;
+    HuffmanTable<kDistanceTableSize> distance;
+    FixedTables() {
+        std::array<std::uint8_t, 288> lengths{};
+        for (unsigned i = 0; i < 144; ++i) lengths[i] = 8;
+        for (unsigned i = 144; i < 256; ++i) lengths[i] = 9;
+        for (unsigned i = 256; i < 280; ++i) lengths[i] = 7;
+        for (unsigned i = 280; i < 288; ++i) lengths[i] = 8;
+        buildTable(litLen, lengths.data(), 288, kLitLenRootBits, litLenEntry);
+        std::array<std::uint8_t, 32> distanceLengths{};
+        distanceLengths.fill(5);
+        buildTable(distance, distanceLengths.data(), 32, kDistanceRootBits, distanceEntry);
+    }
+};
+
+const FixedTables& fixedTables() {
+    static const FixedTables tables;  // built once, never changed
+    return tables;
+}
+
+// The call's input and output.
+struct Streams {
+    const std::uint8_t* in;
+    const std::uint8_t* inEnd;
+    std::uint8_t* outStart;
+    std::uint8_t* out;
+    std::uint8_t* outEnd;
+};
+
+inline bool takeByte(Inflater& s, Streams& io) {
+    if (io.in == io.inEnd) return false;
+    s.bitBuffer |= static_cast<std::uint64_t>(*io.in++) << s.bitCount;
+    s.bitCount += 8;
+    ++s.taken;
+    return true;
+}
+
+inline bool holdBits(Inflater& s, Streams& io, unsigned need) {
+    while (s.bitCount < need)
+        if (!takeByte(s, io)) return false;
+    return true;
+}
+
+inline std::uint32_t dropBits(Inflater& s, unsigned count) {
+    const std::uint32_t value = static_cast<std::uint32_t>(s.bitBuffer & ((std::uint64_t{1} << count) - 1));
+    s.bitBuffer >>= count;
+    s.bitCount -= count;
+    return value;
+}
+
+enum class Step { Done, NeedInput, Damage };
+
+// One Huffman symbol under the counting rule: hold `minBits`, then look up the bits
+// held and take bytes while the matching code is longer than what is held.
+template <std::size_t N>
+Step decodeSymbol(Inflater& s, Streams& io, const HuffmanTable<N>& table, unsigned minBits, std::uint32_t& entry) {
+    if (!holdBits(s, io, minBits)) return Step::NeedInput;
+    for (;;) {
+        const std::uint32_t e = lookup(table, s.bitBuffer);
+        if (entryKind(e) == kNoCode) return Step::Damage;
+        const unsigned len = entryLength(e);
+        if (len <= s.bitCount) {
+            dropBits(s, len);
+            entry = e;
+            return Step::Done;
+        }
+        if (!holdBits(s, io, len)) return Step::NeedInput;
+    }
+}
+
+// Writes `count` bytes of a match at `distance` (already checked against the output
+// produced so far). Earlier calls' output is read from the window.
+inline void copyMatch(Inflater& s, Streams& io, std::uint32_t distance, std::uint32_t count) {
+    std::uint8_t* out = io.out;
+    const std::size_t produced = static_cast<std::size_t>(out - io.outStart);
+    if (distance > produced) {
+        std::uint32_t back = distance - static_cast<std::uint32_t>(produced);
+        std::uint32_t index = (s.windowNext - back) & kWindowMask;
+        while (count > 0 && back > 0) {
+            *out++ = s.window[index];
+            index = (index + 1) & kWindowMask;
+            --back;
+            --count;
+        }
+    }
+    const std::uint8_t* from = out - distance;
+    while (count-- > 0) *out++ = *from++;
+    io.out = out;
+}
+
+// Remembers the newest output of this call in the window.
+void updateWindow(Inflater& s, const std::uint8_t* data, std::size_t size) {
+    if (size >= kWindowSize) {
+        std::memcpy(s.window.data(), data + size - kWindowSize, kWindowSize);
+        s.windowNext = 0;
+        s.windowHave = kWindowSize;
+        return;
+    }
+    const auto count = static_cast<std::uint32_t>(size);
+    const std::uint32_t first = std::min(count, kWindowSize - s.windowNext);
+    std::memcpy(s.window.data() + s.windowNext, data, first);
+    std::memcpy(s.window.data(), data + first, count - first);
+    s.windowNext = (s.windowNext + count) & kWindowMask;
+    s.windowHave = std::min<std::uint32_t>(kWindowSize, s.windowHave + count);
+}
+
+// Output produced so far in this stream that a distance may reach back into.
+inline std::uint64_t historyAvailable(const Inflater& s, const Streams& io) {
+    return s.windowHave + static_cast<std::uint64_t>(io.out - io.outStart);
+}
+
+enum class Outcome { Continue, NeedInput, OutputFull, Finished };
+
+void finish(Inflater& s, InflateStatus status) {
+    s.mode = Mode::Done;
+    s.doneStatus = status;
+    if (status == InflateStatus::Corrupt) s.corruptOffset = s.taken;
+}
+
+// Ends the current block: the next block's header, or the end of the stream.
+void endBlock(Inflater& s) {
+    if (s.finalBlock)
+        finish(s, InflateStatus::StreamEnd);
+    else
+        s.mode = Mode::BlockHeader;
+}
+
+// Works out the dynamic tables once every length is read.
+bool buildDynamicTables(Inflater& s) {
+    const std::uint8_t* litLenLengths = s.lengths.data();
+    const std::uint8_t* distanceLengths = s.lengths.data() + s.litLenCount;
+    if (!usableLengths(litLenLengths, s.litLenCount) || !usableLengths(distanceLengths, s.distanceCount))
+        return false;
+    buildTable(s.dynamicLitLen, litLenLengths, s.litLenCount, kLitLenRootBits, litLenEntry);
+    buildTable(s.dynamicDistance, distanceLengths, s.distanceCount, kDistanceRootBits, distanceEntry);
+    s.litLen = &s.dynamicLitLen;
+    s.distance = &s.dynamicDistance;
+    // Every block ends with its end-of-block code, so holding at least that many bits
+    // before a symbol never takes a byte past the end of the stream.
+    s.litLenMinBits = std::max<unsigned>(s.dynamicLitLen.minBits, litLenLengths[kEndOfBlock]);
+    return true;
+}
+
+// The step-by-step decoder. Returns when it needs input, the output is full or the
+// stream is finished (ended, damaged or cut short).
+Outcome runSlow(Inflater& s, Streams& io) {
+    for (;;) {
+        switch (s.mode) {
+        case Mode::BlockHeader: {
+            if (!holdBits(s, io, 3)) return Outcome::NeedInput;
+            const std::uint32_t header = dropBits(s, 3);
+            s.finalBlock = (header & 1) != 0;
+            switch (header >> 1) {
+            case 0:
+                // Stored: the rest of the current byte is dropped.
+                s.bitBuffer = 0;
+                s.bitCount = 0;
+                s.storedHeader = 0;
+                s.storedHeaderBytes = 0;
+                s.mode = Mode::StoredLengths;
+                break;
+            case 1:
+                s.litLen = &fixedTables().litLen;
+                s.distance = &fixedTables().distance;
+                s.litLenMinBits = s.litLen->minBits;
+                s.mode = Mode::Symbol;
+                break;
+            case 2:
+                s.mode = Mode::DynamicHeader;
+                break;
+            default:
+                finish(s, InflateStatus::Corrupt);
+                return Outcome::Finished;
+            }
+            break;
+        }
+        case Mode::StoredLengths: {
+            while (s.storedHeaderBytes < 4) {
+                if (io.in == io.inEnd) return Outcome::NeedInput;
+                s.storedHeader |= static_cast<std::uint32_t>(*io.in++) << (8 * s.storedHeaderBytes);
+                ++s.taken;
+                ++s.storedHeaderBytes;
+            }
+            const std::uint32_t len = s.storedHeader & 0xffff;
+            const std::uint32_t nlen = s.storedHeader >> 16;
+            if ((len ^ 0xffff) != nlen) {
+                finish(s, InflateStatus::Corrupt);
+                return Outcome::Finished;
+            }
+            s.storedLeft = len;
+            s.mode = Mode::StoredData;
+            break;
+        }
+        case Mode::StoredData: {
+            if (s.storedLeft == 0) {
+                endBlock(s);
+                if (s.mode == Mode::Done) return Outcome::Finished;
+                break;
+            }
+            if (io.out == io.outEnd) return Outcome::OutputFull;
+            if (io.in == io.inEnd) return Outcome::NeedInput;
+            const std::size_t count = std::min<std::size_t>(
+                {s.storedLeft, static_cast<std::size_t>(io.inEnd - io.in), static_cast<std::size_t>(io.outEnd - io.out)});
+            std::memcpy(io.out, io.in, count);
+            io.out += count;
+            io.in += count;
+            s.taken += count;
+            s.storedLeft -= static_cast<std::uint32_t>(count);
+            break;
+        }
+        case Mode::DynamicHeader: {
+            if (!holdBits(s, io, 14)) return Outcome::NeedInput;
+            s.litLenCount = dropBits(s, 5) + 257;
+            s.distanceCount = dropBits(s, 5) + 1;
+            s.codeLengthCount = dropBits(s, 4) + 4;
+            if (s.litLenCount > kMaxLitLenCodes || s.distanceCount > kMaxDistanceCodes) {
+                finish(s, InflateStatus::Corrupt);
+                return Outcome::Finished;
+            }
+            s.codeLengthLengths.fill(0);
+            s.lengthsRead = 0;
+            s.mode = Mode::CodeLengthCodes;
+            break;
+        }
+        case Mode::CodeLengthCodes: {
+            while (s.lengthsRead < s.codeLengthCount) {
+                if (!holdBits(s, io, 3)) return Outcome::NeedInput;
+                s.codeLengthLengths[kCodeLengthOrder[s.lengthsRead++]] = static_cast<std::uint8_t>(dropBits(s, 3));
+            }
+            if (!usableLengths(s.codeLengthLengths.data(), 19)) {
+                finish(s, InflateStatus::Corrupt);
+                return Outcome::Finished;
+            }
+            buildTable(s.codeLengthTable, s.codeLengthLengths.data(), 19, kCodeLengthRootBits, codeLengthEntry);
+            s.lengthsRead = 0;
+            s.mode = Mode::Lengths;
+            break;
+        }
+        case Mode::Lengths: {
+            const unsigned total = s.litLenCount + s.distanceCount;
+            while (s.lengthsRead < total) {
+                std::uint32_t entry = 0;
+                const Step step = decodeSymbol(s, io, s.codeLengthTable, s.codeLengthTable.minBits, entry);
+                if (step == Step::NeedInput) return Outcome::NeedInput;
+                if (step == Step::Damage) {
+                    finish(s, InflateStatus::Corrupt);
+                    return Outcome::Finished;
+                }
+                const std::uint32_t symbol = entryValue(entry);
+                if (symbol < 16) {
+                    s.lengths[s.lengthsRead++] = static_cast<std::uint8_t>(symbol);
+                    continue;
+                }
+                if (symbol == 16 && s.lengthsRead == 0) {
+                    finish(s, InflateStatus::Corrupt);
+                    return Outcome::Finished;
+                }
+                s.repeatSymbol = symbol;
+                s.mode = Mode::LengthRepeat;
+                break;
+            }
+            if (s.mode == Mode::LengthRepeat) break;
+            if (!buildDynamicTables(s)) {
+                finish(s, InflateStatus::Corrupt);
+                return Outcome::Finished;
+            }
+            s.mode = Mode::Symbol;
+            break;
+        }
+        case Mode::LengthRepeat: {
+            const unsigned extraBits = s.repeatSymbol == 16 ? 2 : s.repeatSymbol == 17 ? 3 : 7;
+            if (!holdBits(s, io, extraBits)) return Outcome::NeedInput;
+            const unsigned repeat = (s.repeatSymbol == 18 ? 11 : 3) + dropBits(s, extraBits);
+            const std::uint8_t value = s.repeatSymbol == 16 ? s.lengths[s.lengthsRead - 1] : 0;
+            if (s.lengthsRead + repeat > s.litLenCount + s.distanceCount) {
+                finish(s, InflateStatus::Corrupt);
+                return Outcome::Finished;
+            }
+            std::fill_n(s.lengths.begin() + s.lengthsRead, repeat, value);
+            s.lengthsRead += repeat;
+            s.mode = Mode::Lengths;
+            break;
+        }
+        case Mode::Symbol: {
+            if (io.out == io.outEnd) return Outcome::OutputFull;
+            std::uint32_t entry = 0;
+            const Step step = decodeSymbol(s, io, *s.litLen, s.litLenMinBits, entry);
+            if (step == Step::NeedInput) return Outcome::NeedInput;
+            if (step == Step::Damage) {
+                finish(s, InflateStatus::Corrupt);
+                return Outcome::Finished;
+            }
+            switch (entryKind(entry)) {
+            case kLiteral:
+                *io.out++ = static_cast<std::uint8_t>(entryValue(entry));
+                break;
+            case kBlockEnd:
+                endBlock(s);
+                if (s.mode == Mode::Done) return Outcome::Finished;
+                break;
+            case kBase:
+                s.pendingExtra = entry;
+                s.mode = Mode::LengthExtra;
+                break;
+            default:
+                finish(s, InflateStatus::Corrupt);
+                return Outcome::Finished;
+            }
+            break;
+        }
+        case Mode::LengthExtra: {
+            const unsigned extraBits = entryExtra(s.pendingExtra);
+            if (!holdBits(s, io, extraBits)) return Outcome::NeedInput;
+            s.matchLength = entryValue(s.pendingExtra) + dropBits(s, extraBits);
+            s.mode = Mode::DistanceSymbol;
+            break;
+        }
+        case Mode::DistanceSymbol: {
+            std::uint32_t entry = 0;
+            const Step step = decodeSymbol(s, io, *s.distance, s.distance->minBits, entry);
+            if (step == Step::NeedInput) return Outcome::NeedInput;
+            if (step == Step::Damage || entryKind(entry) != kBase) {
+                finish(s, InflateStatus::Corrupt);
+                return Outcome::Finished;
+            }
+            s.pendingExtra = entry;
+            s.mode = Mode::DistanceExtra;
+            break;
+        }
+        case Mode::DistanceExtra: {
+            const unsigned extraBits = entryExtra(s.pendingExtra);
+            if (!holdBits(s, io, extraBits)) return Outcome::NeedInput;
+            s.matchDistance = entryValue(s.pendingExtra) + dropBits(s, extraBits);
+            if (s.matchDistance > historyAvailable(s, io)) {
+                finish(s, InflateStatus::Corrupt);
+                return Outcome::Finished;
+            }
+            s.mode = Mode::Copy;
+            break;
+        }
+        case Mode::Copy: {
+            if (io.out == io.outEnd) return Outcome::OutputFull;
+            const auto count = std::min<std::uint32_t>(s.matchLength, static_cast<std::uint32_t>(std::min<std::size_t>(
+                                                                          io.outEnd - io.out, s.matchLength)));
+            copyMatch(s, io, s.matchDistance, count);
+            s.matchLength -= count;
+            if (s.matchLength == 0) s.mode = Mode::Symbol;
+            break;
+        }
+        case Mode::Done:
+            return Outcome::Finished;
+        }
+    }
+}
+
+}  // namespace
+
+void InflaterDeleter::operator()(Inflater* inflater) const { delete inflater; }
+
+InflaterPtr makeInflater() { return InflaterPtr(new Inflater()); }
+
+InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t inputSize, bool inputIsFinal,
+                      std::uint8_t* output, std::size_t outputSize) {
+    InflateResult result;
+    Inflater& s = inflater;
+    if (s.mode == Mode::Done) {
+        result.status = s.doneStatus;
+        result.corruptOffset = s.corruptOffset;
+        return result;
+    }
+    Streams io{input, input + inputSize, output, output, output + outputSize};
+    const Outcome outcome = runSlow(s, io);
+
+    result.consumed = static_cast<std::size_t>(io.in - input);
+    result.produced = static_cast<std::size_t>(io.out - output);
+    updateWindow(s, output, result.produced);
+    s.totalOut += result.produced;
+
+    switch (outcome) {
+    case Outcome::NeedInput:
+        if (inputIsFinal) {
+            finish(s, InflateStatus::Truncated);
+            result.status = InflateStatus::Truncated;
+        } else {
+            result.status = InflateStatus::NeedsInput;
+        }
+        break;
+    case Outcome::OutputFull:
+        result.status = InflateStatus::OutputFull;
+        break;
+    case Outcome::Continue:
+    case Outcome::Finished:
+        result.status = s.doneStatus;
+        result.corruptOffset = s.corruptOffset;
+        break;
+    }
+    return result;
+}
+
+}  // namespace bm
