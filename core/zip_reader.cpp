@@ -1,0 +1,577 @@
+#include "core/zip_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "core/crc32.h"
+#include "core/inflate.h"
+
+namespace bm {
+namespace {
+
+constexpr std::string_view kNotZip = "zip: not a valid zip file";
+constexpr std::string_view kUnexpectedEof = "unexpected EOF";
+constexpr std::string_view kEof = "EOF";
+constexpr std::string_view kUnsupportedMethod = "zip: unsupported compression algorithm";
+constexpr std::string_view kChecksum = "zip: checksum error";
+
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
+
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kZip64EndSize = 56;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kLocalHeaderSize = 30;
+
+// The end record is searched for in the last 1 KiB first (where it sits when the
+// archive comment is short), then in the last 65 KiB, which holds a record with the
+// longest possible comment (22 + 65,535 bytes) wherever it starts.
+constexpr std::uint64_t kEndSearchBlocks[] = {1024, 65 * 1024};
+
+// Entry data and the directory are read through windows of this size, so a walk over
+// many small headers or a long deflate stream costs one system read per 64 KiB.
+constexpr std::size_t kReadWindow = 64 * 1024;
+
+constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
+constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
+constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
+
+// Mode word flags beyond the ones extraction tests (same bit layout as the others).
+constexpr std::uint32_t kModeDevice = 1u << 26;
+constexpr std::uint32_t kModeNamedPipe = 1u << 25;
+constexpr std::uint32_t kModeSocket = 1u << 24;
+constexpr std::uint32_t kModeSetuid = 1u << 23;
+constexpr std::uint32_t kModeSetgid = 1u << 22;
+constexpr std::uint32_t kModeCharDevice = 1u << 21;
+constexpr std::uint32_t kModeSticky = 1u << 20;
+
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+           (std::uint32_t{p[3]} << 24);
+}
+std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t{le32(p)} | (std::uint64_t{le32(p + 4)} << 32); }
+
+Error failure(std::string_view message) { return Error(std::string(message)); }
+
+// Reads into `into` from `offset`, never asking the file for bytes past its size;
+// `got` falls short of into.size() only where the file ends.
+Error readFile(const PackageFile& file, std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) {
+    got = 0;
+    if (offset >= file.size) return {};
+    const std::uint64_t left = file.size - offset;
+    if (into.size() > left) into = into.first(static_cast<std::size_t>(left));
+    while (got < into.size()) {
+        std::size_t piece = 0;
+        if (Error error = file.readAt(offset + got, into.subspan(got), piece)) return error;
+        if (piece == 0) break;  // the file shrank since it was opened
+        got += piece;
+    }
+    return {};
+}
+
+// Does [offset, offset + length) lie wholly inside the file?
+bool fits(const PackageFile& file, std::uint64_t offset, std::uint64_t length) {
+    return offset <= file.size && length <= file.size - offset;
+}
+
+// A cached window over the file for the walk over the central directory.
+struct ReadWindow {
+    const PackageFile& file;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t start = 0;
+    std::size_t filled = 0;
+
+    // Points `data` at up to `length` bytes from `offset`; `available` is smaller than
+    // `length` only where the file ends.
+    Error fetch(std::uint64_t offset, std::size_t length, const std::uint8_t*& data, std::size_t& available) {
+        if (offset < start || offset - start > filled || filled - (offset - start) < length) {
+            bytes.resize(std::max(kReadWindow, length));
+            start = offset;
+            if (Error error = readFile(file, offset, bytes, filled)) return error;
+        }
+        const std::size_t skip = static_cast<std::size_t>(offset - start);
+        data = bytes.data() + skip;
+        available = std::min(length, filled - skip);
+        return {};
+    }
+};
+
+struct DirectoryEnd {
+    std::uint64_t recordCount = 0;
+    std::uint64_t directorySize = 0;
+    std::uint64_t directoryOffset = 0;
+};
+
+// Scans a block backwards for the end record signature whose comment ends inside the
+// block; the match nearest the end wins. Returns the record's index or -1.
+std::ptrdiff_t findEndRecordInBlock(const std::vector<std::uint8_t>& block) {
+    if (block.size() < kEndRecordSize) return -1;
+    for (std::size_t i = block.size() - kEndRecordSize + 1; i-- > 0;) {
+        if (block[i] == 0x50 && block[i + 1] == 0x4B && block[i + 2] == 0x05 && block[i + 3] == 0x06) {
+            const std::size_t commentLength = le16(&block[i + 20]);
+            if (i + kEndRecordSize + commentLength <= block.size()) return static_cast<std::ptrdiff_t>(i);
+        }
+    }
+    return -1;
+}
+
+Error readZip64End(const PackageFile& file, std::uint64_t endRecordOffset, DirectoryEnd& end) {
+    if (endRecordOffset < kZip64LocatorSize) return {};
+    std::uint8_t locator[kZip64LocatorSize];
+    std::size_t got = 0;
+    if (Error error = readFile(file, endRecordOffset - kZip64LocatorSize, locator, got)) return error;
+    if (got < sizeof locator) return failure(kEof);
+    // A locator that does not qualify is ignored: the end record's values stand.
+    if (le32(locator) != kZip64LocatorSignature || le32(locator + 4) != 0 || le32(locator + 16) != 1) return {};
+
+    const std::uint64_t recordOffset = le64(locator + 8);
+    if (!fits(file, recordOffset, kZip64EndSize)) return failure(kEof);
+    std::uint8_t record[kZip64EndSize];
+    if (Error error = readFile(file, recordOffset, record, got)) return error;
+    if (got < sizeof record) return failure(kEof);
+    if (le32(record) != kZip64EndSignature) return failure(kNotZip);
+    end.recordCount = le64(record + 32);
+    end.directorySize = le64(record + 40);
+    end.directoryOffset = le64(record + 48);
+    return {};
+}
+
+Error readDirectoryEnd(const PackageFile& file, DirectoryEnd& end) {
+    std::vector<std::uint8_t> block;
+    std::uint64_t endRecordOffset = 0;
+    bool found = false;
+    for (const std::uint64_t blockSize : kEndSearchBlocks) {
+        const std::uint64_t length = std::min(blockSize, file.size);
+        block.assign(static_cast<std::size_t>(length), 0);
+        std::size_t got = 0;
+        if (Error error = readFile(file, file.size - length, block, got)) return error;
+        const std::ptrdiff_t index = findEndRecordInBlock(block);
+        if (index >= 0) {
+            const std::uint8_t* record = block.data() + index;
+            end.recordCount = le16(record + 10);
+            end.directorySize = le32(record + 12);
+            end.directoryOffset = le32(record + 16);
+            endRecordOffset = file.size - length + static_cast<std::uint64_t>(index);
+            found = true;
+            break;
+        }
+        if (length == file.size) break;  // the whole file was searched
+    }
+    if (!found) return failure(kNotZip);
+
+    if (end.recordCount == 0xFFFF || end.directorySize == kMax32 || end.directoryOffset == kMax32) {
+        if (Error error = readZip64End(file, endRecordOffset, end)) return error;
+    }
+    if (end.directoryOffset >= file.size) return failure(kNotZip);
+    return {};
+}
+
+std::uint32_t unixMode(std::uint32_t mode) {
+    std::uint32_t word = mode & 0777;
+    switch (mode & 0xF000) {
+        case 0x6000: word |= kModeDevice; break;
+        case 0x2000: word |= kModeDevice | kModeCharDevice; break;
+        case 0x4000: word |= kModeDirectory; break;
+        case 0x1000: word |= kModeNamedPipe; break;
+        case 0xA000: word |= kModeSymlink; break;
+        case 0xC000: word |= kModeSocket; break;
+        default: break;  // 0x8000, a regular file, and unknown types set nothing
+    }
+    if (mode & 0x400) word |= kModeSetgid;
+    if (mode & 0x800) word |= kModeSetuid;
+    if (mode & 0x200) word |= kModeSticky;
+    return word;
+}
+
+std::uint32_t msDosMode(std::uint32_t attributes) {
+    std::uint32_t word = (attributes & 0x10) ? (kModeDirectory | 0777) : 0666;
+    if (attributes & 0x01) word &= ~std::uint32_t{0222};
+    return word;
+}
+
+std::uint32_t modeWord(const ZipEntry& entry) {
+    std::uint32_t word = 0;
+    switch (entry.hostSystem) {
+        case 0:   // MS-DOS and OS/2 (FAT)
+        case 11:  // NTFS
+        case 14:  // VFAT
+            word = msDosMode(entry.externalAttributes & 0xFF);
+            break;
+        case 3:   // Unix
+        case 19:  // OS X
+            word = unixMode(entry.externalAttributes >> 16);
+            break;
+        default: break;
+    }
+    if (!entry.name.empty() && entry.name.back() == '/') word |= kModeDirectory;
+    return word;
+}
+
+// Takes the 64-bit values of the ZIP64 extra field (tag 1) for the header fields that
+// hold 0xFFFFFFFF. False: a needed value is missing, the header is bad.
+bool applyZip64Extra(const std::uint8_t* extra, std::size_t length, ZipEntry& entry) {
+    bool needUncompressed = entry.uncompressedSize == kMax32;
+    bool needCompressed = entry.compressedSize == kMax32;
+    bool needOffset = entry.localHeaderOffset == kMax32;
+    while (length >= 4) {
+        const std::uint16_t tag = le16(extra);
+        const std::size_t size = le16(extra + 2);
+        extra += 4;
+        length -= 4;
+        if (size > length) break;
+        if (tag == 0x0001) {
+            const std::uint8_t* value = extra;
+            std::size_t left = size;
+            auto take = [&](bool& need, std::uint64_t& field) {
+                if (!need) return true;
+                need = false;
+                if (left < 8) return false;
+                field = le64(value);
+                value += 8;
+                left -= 8;
+                return true;
+            };
+            if (!take(needUncompressed, entry.uncompressedSize) || !take(needCompressed, entry.compressedSize) ||
+                !take(needOffset, entry.localHeaderOffset)) {
+                return false;
+            }
+        }
+        extra += size;
+        length -= size;
+    }
+    // An uncompressed size of 0xFFFFFFFF without a ZIP64 value is a plausible real
+    // size; a compressed size or offset of that value is not.
+    return !needCompressed && !needOffset;
+}
+
+enum class HeaderResult { Read, NoSignature, CutShort, BadZip64 };
+
+Error readCentralHeader(ReadWindow& window, std::uint64_t& offset, ZipEntry& entry, HeaderResult& result) {
+    const std::uint8_t* header = nullptr;
+    std::size_t available = 0;
+    if (Error error = window.fetch(offset, kCentralHeaderSize, header, available)) return error;
+    if (available < kCentralHeaderSize) {
+        result = HeaderResult::CutShort;
+        return {};
+    }
+    if (le32(header) != kCentralHeaderSignature) {
+        result = HeaderResult::NoSignature;
+        return {};
+    }
+    entry.hostSystem = static_cast<std::uint8_t>(le16(header + 4) >> 8);
+    entry.flags = le16(header + 8);
+    entry.method = le16(header + 10);
+    entry.crc32 = le32(header + 16);
+    entry.compressedSize = le32(header + 20);
+    entry.uncompressedSize = le32(header + 24);
+    const std::size_t nameLength = le16(header + 28);
+    const std::size_t extraLength = le16(header + 30);
+    const std::size_t commentLength = le16(header + 32);
+    entry.externalAttributes = le32(header + 38);
+    entry.localHeaderOffset = le32(header + 42);
+
+    const std::size_t variableLength = nameLength + extraLength + commentLength;
+    const std::uint8_t* variable = nullptr;
+    if (Error error = window.fetch(offset + kCentralHeaderSize, variableLength, variable, available)) return error;
+    if (available < variableLength) {
+        result = HeaderResult::CutShort;
+        return {};
+    }
+    entry.name.assign(reinterpret_cast<const char*>(variable), nameLength);
+    if (!applyZip64Extra(variable + nameLength, extraLength, entry)) {
+        result = HeaderResult::BadZip64;
+        return {};
+    }
+    entry.mode = modeWord(entry);
+    offset += kCentralHeaderSize + variableLength;
+    result = HeaderResult::Read;
+    return {};
+}
+
+Error readDirectory(const PackageFile& file, std::vector<ZipEntry>& entries) {
+    DirectoryEnd end;
+    if (Error error = readDirectoryEnd(file, end)) return error;
+
+    // The announced count is only compared at the end; what is set aside for it is
+    // bounded by what the bytes after the directory offset can hold.
+    const std::uint64_t room = (file.size - end.directoryOffset) / kCentralHeaderSize;
+    entries.reserve(static_cast<std::size_t>(std::min({end.recordCount, room, std::uint64_t{1} << 16})));
+
+    ReadWindow window{file, {}, 0, 0};
+    std::uint64_t offset = end.directoryOffset;
+    HeaderResult result = HeaderResult::Read;
+    for (;;) {
+        ZipEntry entry;
+        if (Error error = readCentralHeader(window, offset, entry, result)) return error;
+        if (result != HeaderResult::Read) break;
+        entries.push_back(std::move(entry));
+    }
+    // The end record holds the count modulo 65,536 when there are more entries than
+    // its 16 bits can count, so that is what is compared.
+    if ((entries.size() & 0xFFFF) != (end.recordCount & 0xFFFF)) {
+        return failure(result == HeaderResult::CutShort ? kUnexpectedEof : kNotZip);
+    }
+    return {};
+}
+
+}  // namespace
+
+PackageFile memoryPackageFile(std::string path, std::vector<std::uint8_t> bytes) {
+    auto data = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    PackageFile file;
+    file.path = std::move(path);
+    file.size = data->size();
+    file.readAt = [data](std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) {
+        got = 0;
+        if (offset < data->size()) {
+            got = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), data->size() - offset));
+            std::memcpy(into.data(), data->data() + offset, got);
+        }
+        return Error();
+    };
+    file.close = [] { return Error(); };
+    return file;
+}
+
+Error openArchive(PackageFile file, ZipArchive& archive) {
+    archive = ZipArchive{};
+    std::vector<ZipEntry> entries;
+    if (Error error = readDirectory(file, entries)) {
+        if (file.close) (void)file.close();  // the reading failure is the one reported
+        return error;
+    }
+    archive.file = std::move(file);
+    archive.entries = std::move(entries);
+    return {};
+}
+
+Error closeArchive(ZipArchive& archive) {
+    Error result;
+    if (archive.file.close) {
+        result = archive.file.close();
+        archive.file.close = nullptr;
+    }
+    archive.file.readAt = nullptr;
+    return result;
+}
+
+struct EntryReader {
+    const PackageFile* file = nullptr;
+    ZipEntry entry;
+    std::uint64_t dataStart = 0;
+    std::uint64_t dataEnd = 0;      // dataStart + compressed size, saturated
+    std::uint64_t readOffset = 0;   // next compressed byte to read from the file
+    std::uint64_t delivered = 0;
+    std::uint32_t crc = 0;
+    bool ended = false;
+    Error failed;                   // repeated by every later read once set
+    bool streamFailed = false;      // a deflate failure that closing repeats
+
+    // Deflate entries only.
+    InflaterPtr inflater;
+    std::vector<std::uint8_t> input;
+    std::size_t inputBegin = 0;
+    std::size_t inputEnd = 0;
+    bool inputFinal = false;
+};
+
+void EntryReaderDeleter::operator()(EntryReader* reader) const { delete reader; }
+
+Error openEntry(const ZipArchive& archive, std::size_t index, EntryReaderPtr& reader) {
+    reader.reset();
+    if (index >= archive.entries.size()) return failure("zip: no such entry");
+    const ZipEntry& entry = archive.entries[index];
+    const PackageFile& file = archive.file;
+
+    if (!fits(file, entry.localHeaderOffset, kLocalHeaderSize)) return failure(kEof);
+    std::uint8_t header[kLocalHeaderSize];
+    std::size_t got = 0;
+    if (Error error = readFile(file, entry.localHeaderOffset, header, got)) return error;
+    if (got < sizeof header) return failure(kEof);
+    if (le32(header) != kLocalHeaderSignature) return failure(kNotZip);
+    if (entry.method != 0 && entry.method != 8) return failure(kUnsupportedMethod);
+
+    EntryReaderPtr opened(new EntryReader);
+    opened->file = &file;
+    opened->entry = entry;
+    // The header fits in the file, so this sum stays far from overflowing.
+    opened->dataStart = entry.localHeaderOffset + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
+    opened->dataEnd = entry.compressedSize > kMax64 - opened->dataStart ? kMax64
+                                                                        : opened->dataStart + entry.compressedSize;
+    opened->readOffset = opened->dataStart;
+    if (entry.method == 8) {
+        opened->inflater = makeInflater();
+        opened->input.resize(kReadWindow);
+    }
+    reader = std::move(opened);
+    return {};
+}
+
+namespace {
+
+ReadResult fail(EntryReader& reader, std::size_t count, Error error, bool streamFailure = false) {
+    reader.failed = std::move(error);
+    reader.streamFailed = streamFailure;
+    return ReadResult{count, ReadStatus::Failed, reader.failed};
+}
+
+// The data descriptor's CRC-32: 12 bytes (CRC and the two 32-bit sizes) after the
+// data, or 16 when they begin with the optional signature.
+Error readDescriptorCrc(const EntryReader& reader, std::uint32_t& crc) {
+    std::uint8_t descriptor[16] = {};
+    std::size_t got = 0;
+    if (reader.dataEnd != kMax64) {
+        if (Error error = readFile(*reader.file, reader.dataEnd, descriptor, got)) return error;
+    }
+    const bool hasSignature = got >= 4 && le32(descriptor) == kDescriptorSignature;
+    if (got < (hasSignature ? 16u : 12u)) return failure(kUnexpectedEof);
+    crc = le32(descriptor + (hasSignature ? 4 : 0));
+    return {};
+}
+
+// The end-of-entry checks, in order: the size, the descriptor's CRC, the data's CRC.
+ReadResult finish(EntryReader& reader, std::size_t count) {
+    const ZipEntry& entry = reader.entry;
+    if (reader.delivered != entry.uncompressedSize) return fail(reader, count, failure(kUnexpectedEof));
+    if (entry.flags & kFlagDataDescriptor) {
+        std::uint32_t descriptorCrc = 0;
+        if (Error error = readDescriptorCrc(reader, descriptorCrc)) return fail(reader, count, std::move(error));
+        if (descriptorCrc != entry.crc32 || reader.crc != entry.crc32) return fail(reader, count, failure(kChecksum));
+    } else if (entry.crc32 != 0 && reader.crc != entry.crc32) {
+        return fail(reader, count, failure(kChecksum));
+    }
+    reader.ended = true;
+    return ReadResult{count, ReadStatus::End, {}};
+}
+
+// Takes `count` freshly produced bytes into the count and the CRC.
+void account(EntryReader& reader, const std::uint8_t* data, std::size_t count) {
+    reader.delivered += count;
+    reader.crc = crc32Update(reader.crc, data, count);
+}
+
+std::uint64_t allowedBytes(const EntryReader& reader) {
+    return reader.delivered < reader.entry.uncompressedSize ? reader.entry.uncompressedSize - reader.delivered : 0;
+}
+
+ReadResult readStored(EntryReader& reader, std::span<std::uint8_t> buffer) {
+    const std::uint64_t left = reader.dataEnd - reader.readOffset;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
+    if (want == 0) return finish(reader, 0);
+    std::size_t got = 0;
+    if (Error error = readFile(*reader.file, reader.readOffset, buffer.first(want), got)) {
+        return fail(reader, 0, std::move(error));
+    }
+    reader.readOffset += got;
+    // Bytes past the uncompressed size are never delivered.
+    const std::uint64_t allowed = allowedBytes(reader);
+    if (got > allowed) {
+        const std::size_t keep = static_cast<std::size_t>(allowed);
+        account(reader, buffer.data(), keep);
+        return fail(reader, keep, failure(kUnexpectedEof));
+    }
+    account(reader, buffer.data(), got);
+    if (got < want) return finish(reader, got);  // the file ended before the data did
+    return ReadResult{got, ReadStatus::More, {}};
+}
+
+// Makes compressed input available unless all of it was read.
+Error refill(EntryReader& reader) {
+    reader.inputBegin = 0;
+    reader.inputEnd = 0;
+    const std::uint64_t end = std::min(reader.dataEnd, reader.file->size);
+    const std::uint64_t left = end > reader.readOffset ? end - reader.readOffset : 0;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(reader.input.size(), left));
+    std::size_t got = 0;
+    if (want > 0) {
+        if (Error error = readFile(*reader.file, reader.readOffset, std::span(reader.input).first(want), got)) {
+            return error;
+        }
+    }
+    reader.readOffset += got;
+    reader.inputEnd = got;
+    reader.inputFinal = got < want || reader.readOffset >= end;
+    return {};
+}
+
+// Runs the decoder into `out` until it is full, the stream ends or fails.
+InflateResult decode(EntryReader& reader, std::uint8_t* out, std::size_t room, Error& readError) {
+    InflateResult total;
+    for (;;) {
+        if (reader.inputBegin == reader.inputEnd && !reader.inputFinal) {
+            if ((readError = refill(reader))) return total;
+        }
+        const InflateResult step =
+            inflate(*reader.inflater, reader.input.data() + reader.inputBegin, reader.inputEnd - reader.inputBegin,
+                    reader.inputFinal, out + total.produced, room - total.produced);
+        reader.inputBegin += step.consumed;
+        total.produced += step.produced;
+        total.status = step.status;
+        total.corruptOffset = step.corruptOffset;
+        if (step.status != InflateStatus::NeedsInput) return total;
+        if (reader.inputFinal && reader.inputBegin == reader.inputEnd) {
+            total.status = InflateStatus::Truncated;  // no more input will come
+            return total;
+        }
+    }
+}
+
+ReadResult readDeflated(EntryReader& reader, std::span<std::uint8_t> buffer) {
+    // Decode at most one byte more than the entry may still deliver: that byte, if
+    // it comes, shows the stream runs past the uncompressed size.
+    const std::uint64_t allowed = allowedBytes(reader);
+    const std::size_t room = buffer.size() > allowed ? static_cast<std::size_t>(allowed) + 1 : buffer.size();
+    Error readError;
+    InflateResult result = decode(reader, buffer.data(), room, readError);
+    std::size_t produced = result.produced;
+    if (produced > allowed) {
+        const std::size_t keep = static_cast<std::size_t>(allowed);
+        account(reader, buffer.data(), keep);
+        return fail(reader, keep, failure(kUnexpectedEof));
+    }
+    account(reader, buffer.data(), produced);
+    if (readError) return fail(reader, produced, std::move(readError), true);
+
+    if (result.status == InflateStatus::OutputFull && produced == allowed) {
+        // The buffer ended exactly at the uncompressed size: look one byte further so
+        // that the end is reported with the last bytes, or the excess is caught.
+        std::uint8_t probe = 0;
+        result = decode(reader, &probe, 1, readError);
+        if (readError) return fail(reader, produced, std::move(readError), true);
+        if (result.produced > 0) return fail(reader, produced, failure(kUnexpectedEof));
+    }
+    switch (result.status) {
+        case InflateStatus::StreamEnd: return finish(reader, produced);
+        case InflateStatus::Truncated: return fail(reader, produced, failure(kUnexpectedEof), true);
+        case InflateStatus::Corrupt:
+            return fail(reader, produced,
+                        Error("flate: corrupt input before offset " + std::to_string(result.corruptOffset)), true);
+        case InflateStatus::NeedsInput:
+        case InflateStatus::OutputFull: break;
+    }
+    return ReadResult{produced, ReadStatus::More, {}};
+}
+
+}  // namespace
+
+ReadResult readEntry(EntryReader& reader, std::span<std::uint8_t> buffer) {
+    if (reader.failed) return ReadResult{0, ReadStatus::Failed, reader.failed};
+    if (reader.ended) return ReadResult{0, ReadStatus::End, {}};
+    if (buffer.empty()) return ReadResult{0, ReadStatus::More, {}};
+    return reader.entry.method == 8 ? readDeflated(reader, buffer) : readStored(reader, buffer);
+}
+
+Error closeEntry(EntryReader& reader) {
+    if (reader.streamFailed) return reader.failed;
+    return {};
+}
+
+}  // namespace bm

@@ -1,0 +1,1142 @@
+#include "core/zip_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/native/zip_builder.h"
+
+namespace bm {
+namespace {
+
+using testzip::Bytes;
+using testzip::bytesOf;
+
+const std::string kNotZip = "zip: not a valid zip file";
+const std::string kUnexpectedEof = "unexpected EOF";
+const std::string kEof = "EOF";
+const std::string kUnsupported = "zip: unsupported compression algorithm";
+const std::string kChecksum = "zip: checksum error";
+
+// Mixed content: compressible text with a stretch of pseudo-random bytes.
+Bytes sampleContent(std::size_t size, std::uint32_t seed = 1) {
+    Bytes out;
+    out.reserve(size);
+    std::uint32_t state = seed;
+    while (out.size() < size) {
+        if ((out.size() / 4096) % 3 == 2) {
+            state = state * 1103515245u + 12345u;
+            out.push_back(static_cast<std::uint8_t>(state >> 16));
+        } else {
+            const char* text = "the quick brown fox jumps over the lazy dog; ";
+            out.push_back(static_cast<std::uint8_t>(text[out.size() % 45]));
+        }
+    }
+    return out;
+}
+
+std::string openError(Bytes bytes) {
+    ZipArchive archive;
+    Error error = openArchive(memoryPackageFile("pkg.zip", std::move(bytes)), archive);
+    if (!error) (void)closeArchive(archive);
+    return error.message;
+}
+
+ZipArchive openOk(Bytes bytes) {
+    ZipArchive archive;
+    Error error = openArchive(memoryPackageFile("pkg.zip", std::move(bytes)), archive);
+    EXPECT_FALSE(error) << error.message;
+    return archive;
+}
+
+// What reading one entry to its end gave.
+struct Outcome {
+    std::string openError;  // openEntry's failure
+    Bytes data;             // every byte delivered, also with End or Failed
+    std::string error;      // the read failure, empty when End came
+    std::string closeError;
+    std::vector<std::size_t> counts;  // per read
+};
+
+Outcome readThrough(const ZipArchive& archive, std::size_t index, std::size_t chunk = 4096) {
+    Outcome outcome;
+    EntryReaderPtr reader;
+    if (Error error = openEntry(archive, index, reader)) {
+        outcome.openError = error.message;
+        return outcome;
+    }
+    Bytes buffer(chunk);
+    for (int guard = 0; guard < 10'000'000; ++guard) {
+        const ReadResult result = readEntry(*reader, buffer);
+        outcome.counts.push_back(result.count);
+        outcome.data.insert(outcome.data.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(result.count));
+        if (result.status == ReadStatus::More) continue;
+        if (result.status == ReadStatus::Failed) {
+            outcome.error = result.error.message;
+            EXPECT_FALSE(outcome.error.empty());
+        }
+        break;
+    }
+    outcome.closeError = closeEntry(*reader).message;
+    return outcome;
+}
+
+Outcome readOnly(Bytes bytes, std::size_t index = 0, std::size_t chunk = 4096) {
+    ZipArchive archive = openOk(std::move(bytes));
+    if (archive.entries.size() <= index) {
+        ADD_FAILURE() << "no entry " << index;
+        return {};
+    }
+    Outcome outcome = readThrough(archive, index, chunk);
+    EXPECT_FALSE(closeArchive(archive));
+    return outcome;
+}
+
+Bytes bytesFor(const testzip::Archive& archive) { return testzip::build(archive).bytes; }
+
+testzip::Archive oneEntry(testzip::Entry entry) {
+    testzip::Archive archive;
+    archive.entries.push_back(std::move(entry));
+    return archive;
+}
+
+// ---------------------------------------------------------------------------
+// Opening the archive
+
+struct OpenCase {
+    const char* what;
+    std::function<Bytes()> bytes;
+    std::string expected;
+};
+
+// The archive with `tail` as its comment, the last central header's comment length
+// set to `coverLength` so that the header covers the end record and the walk goes on
+// into `tail`, which the file ends in. The count is one more than the headers.
+Bytes withCutHeader(testzip::Archive archive, std::uint16_t coverLength, const Bytes& tail) {
+    archive.comment.assign(tail.begin(), tail.end());
+    archive.recordCount = static_cast<std::uint16_t>(archive.entries.size() + 1);
+    const testzip::Built built = testzip::build(archive);
+    Bytes bytes = built.bytes;
+    const std::uint64_t commentLengthField = built.centralHeaderOffsets.back() + 32;
+    bytes[commentLengthField] = static_cast<std::uint8_t>(coverLength);
+    bytes[commentLengthField + 1] = static_cast<std::uint8_t>(coverLength >> 8);
+    return bytes;
+}
+
+TEST(ZipOpen, RefusesDamagedPackagesWithTheirMessages) {
+    const auto valid = [] {
+        testzip::Archive archive;
+        archive.entries.push_back(testzip::file("a.txt", "alpha"));
+        archive.entries.push_back(testzip::file("b.txt", "bravo bravo bravo", 8));
+        return archive;
+    };
+    const OpenCase cases[] = {
+        {"empty file", [] { return Bytes{}; }, kNotZip},
+        {"html page", [] { return bytesOf("<html><body>404 Not Found</body></html>\n"); }, kNotZip},
+        {"end record cut short",
+         [&] {
+             Bytes bytes = bytesFor(valid());
+             bytes.pop_back();
+             return bytes;
+         },
+         kNotZip},
+        {"comment length runs past the file",
+         [&] {
+             testzip::Archive archive = valid();
+             archive.comment = "hello";
+             archive.commentLength = 6;
+             return bytesFor(archive);
+         },
+         kNotZip},
+        {"directory offset at the file size",
+         [&] {
+             testzip::Archive archive = valid();
+             archive.directoryOffset = static_cast<std::uint32_t>(bytesFor(valid()).size());
+             return bytesFor(archive);
+         },
+         kNotZip},
+        {"directory offset points at data: header without signature, count differs",
+         [&] {
+             testzip::Archive archive = valid();
+             archive.directoryOffset = 4;
+             return bytesFor(archive);
+         },
+         kNotZip},
+        // The header after the last one is read whole (46 bytes) before its signature
+        // is looked at: behind a short end record that read is cut short by the end
+        // of the file; behind a long comment it finds no signature.
+        {"count larger than the headers present",
+         [&] {
+             testzip::Archive archive = valid();
+             archive.recordCount = 3;
+             return bytesFor(archive);
+         },
+         kUnexpectedEof},
+        {"count smaller than the headers present",
+         [&] {
+             testzip::Archive archive = valid();
+             archive.recordCount = 1;
+             return bytesFor(archive);
+         },
+         kUnexpectedEof},
+        {"count larger, end record with a 24-byte comment",
+         [&] {
+             testzip::Archive archive = valid();
+             archive.recordCount = 3;
+             archive.comment.assign(24, 'c');
+             return bytesFor(archive);
+         },
+         kNotZip},
+        {"count smaller, end record with a 23-byte comment",
+         [&] {
+             testzip::Archive archive = valid();
+             archive.recordCount = 1;
+             archive.comment.assign(23, 'c');
+             return bytesFor(archive);
+         },
+         kUnexpectedEof},
+        {"last header's fixed part cut short by the end of the file",
+         [&] { return withCutHeader(valid(), 22, Bytes{0x50, 0x4B, 0x01, 0x02, 0, 0, 0, 0, 0, 0}); },
+         kUnexpectedEof},
+        {"last header's name cut short by the end of the file",
+         [&] {
+             Bytes header{0x50, 0x4B, 0x01, 0x02};
+             header.resize(46, 0);
+             header[28] = 40;  // name length
+             header.insert(header.end(), {'a', 'b', 'c'});
+             return withCutHeader(valid(), 22, header);
+         },
+         kUnexpectedEof},
+        {"walk reaches the end of the file exactly between headers",
+         [&] { return withCutHeader(valid(), 22 + 4, Bytes{1, 2, 3, 4}); }, kUnexpectedEof},
+        {"compressed size 0xFFFFFFFF without ZIP64 value",
+         [&] {
+             testzip::Archive archive = valid();
+             archive.entries[0].compressedSize = 0xFFFFFFFFu;
+             return bytesFor(archive);
+         },
+         kNotZip},
+        {"offset 0xFFFFFFFF without ZIP64 value",
+         [&] {
+             testzip::Archive archive = valid();
+             archive.entries[1].localHeaderOffset = 0xFFFFFFFFu;
+             return bytesFor(archive);
+         },
+         kNotZip},
+        {"ZIP64 extra field shorter than the values it must give",
+         [&] {
+             testzip::Archive archive = valid();
+             archive.entries[0].zip64Uncompressed = true;
+             archive.entries[0].zip64Compressed = true;
+             archive.entries[0].centralExtra = Bytes{0x01, 0x00, 0x0C, 0x00, 5, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0};
+             return bytesFor(archive);
+         },
+         kNotZip},
+        {"ZIP64 end record without its signature",
+         [&] {
+             testzip::Archive archive = valid();
+             archive.zip64 = true;
+             archive.zip64Signature = 0x06064b51;
+             return bytesFor(archive);
+         },
+         kNotZip},
+        {"ZIP64 end record beyond the end of the file",
+         [&] {
+             testzip::Archive archive = valid();
+             archive.zip64 = true;
+             archive.locatorRecordOffset = 1u << 20;
+             return bytesFor(archive);
+         },
+         kEof},
+        {"ZIP64 end record partly beyond the end of the file",
+         [&] {
+             testzip::Archive archive = valid();
+             archive.zip64 = true;
+             const testzip::Built built = testzip::build(archive);
+             archive.locatorRecordOffset = built.bytes.size() - 40;
+             return bytesFor(archive);
+         },
+         kEof},
+        {"ZIP64 end record at an offset past 2^63",
+         [&] {
+             testzip::Archive archive = valid();
+             archive.zip64 = true;
+             archive.locatorRecordOffset = 0xFFFFFFFFFFFFFFF0ull;
+             return bytesFor(archive);
+         },
+         kEof},
+        {"ZIP64 directory offset beyond the file",
+         [&] {
+             testzip::Archive archive = valid();
+             archive.zip64 = true;
+             archive.zip64DirectoryOffset = 0x8000000000000000ull;
+             return bytesFor(archive);
+         },
+         kNotZip},
+        {"ZIP64 count far beyond what the file holds reserves nothing and is refused",
+         [&] {
+             testzip::Archive archive = valid();
+             archive.zip64 = true;
+             archive.zip64RecordCount = 0x4000000000000003ull;  // 3 modulo 65,536; there are 2
+             return bytesFor(archive);
+         },
+         kNotZip},
+        {"bytes appended so the end record begins 66,561 bytes before the end",
+         [&] {
+             testzip::Archive archive = valid();
+             archive.suffix.assign(66'561 - 22, 0);
+             return bytesFor(archive);
+         },
+         kNotZip},
+    };
+    for (const OpenCase& c : cases) {
+        EXPECT_EQ(openError(c.bytes()), c.expected) << c.what;
+    }
+}
+
+TEST(ZipOpen, AcceptsPackagesAtTheEdgesOfTheRules) {
+    const auto base = [] {
+        testzip::Archive archive;
+        archive.entries.push_back(testzip::file("a.txt", "alpha"));
+        archive.entries.push_back(testzip::file("b.txt", "bravo bravo bravo", 8));
+        return archive;
+    };
+    struct AcceptCase {
+        const char* what;
+        std::function<void(testzip::Archive&)> change;
+    };
+    const AcceptCase cases[] = {
+        {"plain", [](testzip::Archive&) {}},
+        {"comment of 65,535 bytes", [](testzip::Archive& a) { a.comment.assign(65'535, 'c'); }},
+        {"appended bytes: end record begins exactly 66,560 bytes before the end",
+         [](testzip::Archive& a) { a.suffix.assign(66'560 - 22, 0); }},
+        {"appended bytes within the first block", [](testzip::Archive& a) { a.suffix.assign(900, 'j'); }},
+        {"ZIP64 records", [](testzip::Archive& a) { a.zip64 = true; }},
+        {"ZIP64 record count modulo 65,536 matches",
+         [](testzip::Archive& a) {
+             a.zip64 = true;
+             a.zip64RecordCount = 0x10002;
+         }},
+        {"locator naming another disk is ignored; plain values stand",
+         [](testzip::Archive& a) {
+             a.zip64 = true;
+             a.locatorDisk = 1;
+         }},
+        {"locator with two disks is ignored", [](testzip::Archive& a) {
+             a.zip64 = true;
+             a.locatorTotalDisks = 2;
+         }},
+        {"locator without signature is ignored", [](testzip::Archive& a) {
+             a.zip64 = true;
+             a.locatorSignature = 0x12345678;
+         }},
+        {"ZIP64 count 2^62 + 2 (right modulo 65,536) reserves nothing",
+         [](testzip::Archive& a) {
+             a.zip64 = true;
+             a.zip64RecordCount = 0x4000000000000002ull;
+         }},
+        {"prefix before the archive (offsets account for it)", [](testzip::Archive& a) { a.prefix.assign(5000, 'p'); }},
+        {"unknown extra fields before and after ZIP64 values",
+         [](testzip::Archive& a) {
+             a.entries[0].extraAfterZip64 = Bytes{0x55, 0x54, 0x05, 0x00, 1, 2, 3, 4, 5, 0x75, 0x78, 0x00, 0x00};
+         }},
+        {"truncated extra field walk ends quietly",
+         [](testzip::Archive& a) { a.entries[0].centralExtra = Bytes{0x55, 0x54, 0x09, 0x00, 1, 2, 3}; }},
+        {"version needed and flags other than bit 3 are not consulted",
+         [](testzip::Archive& a) {
+             a.entries[0].versionNeeded = 99;
+             a.entries[0].flags = 0x0801;  // UTF-8 names and "encrypted"
+         }},
+    };
+    for (const AcceptCase& c : cases) {
+        testzip::Archive archive = base();
+        c.change(archive);
+        if (std::string(c.what).find("is ignored") != std::string::npos) {
+            // The locator is read (the directory size triggers it) but ignored, so
+            // the end record's own count and offset must be right.
+            archive.recordCount = 2;
+            archive.directorySize = 0xFFFFFFFFu;
+            archive.directoryOffset = static_cast<std::uint32_t>(testzip::build(archive).directoryOffset);
+        }
+        const std::string error = openError(bytesFor(archive));
+        EXPECT_EQ(error, "") << c.what;
+        if (!error.empty()) continue;
+        ZipArchive opened = openOk(bytesFor(archive));
+        ASSERT_EQ(opened.entries.size(), 2u) << c.what;
+        EXPECT_EQ(opened.entries[0].name, "a.txt") << c.what;
+        EXPECT_EQ(readThrough(opened, 0).data, bytesOf("alpha")) << c.what;
+        EXPECT_EQ(readThrough(opened, 1).data, bytesOf("bravo bravo bravo")) << c.what;
+        EXPECT_FALSE(closeArchive(opened));
+    }
+}
+
+TEST(ZipOpen, NearestQualifyingEndRecordWins) {
+    testzip::Archive archive;
+    archive.entries.push_back(testzip::file("a.txt", "alpha"));
+    // A fake end record at the end of the comment whose count (5) does not match: it
+    // is nearer the end, so it is the one read, and the package is refused.
+    Bytes fake;
+    testzip::put32(fake, testzip::kEndSignature);
+    testzip::put16(fake, 0);
+    testzip::put16(fake, 0);
+    testzip::put16(fake, 5);
+    testzip::put16(fake, 5);
+    testzip::put32(fake, 0);
+    testzip::put32(fake, 0);
+    testzip::put16(fake, 0);
+    archive.comment = "note:" + std::string(fake.begin(), fake.end());
+    EXPECT_EQ(openError(bytesFor(archive)), kNotZip);
+
+    // The same fake whose comment length runs past the end is skipped: the real one
+    // is found further back.
+    archive.comment[archive.comment.size() - 2] = 1;
+    EXPECT_EQ(openError(bytesFor(archive)), "");
+}
+
+TEST(ZipOpen, FindsTheRecordAtTheStartOfTheSecondBlockOnly) {
+    // A 65,535-byte comment puts the end record 65,557 bytes before the end: beyond
+    // the first block, inside the second.
+    testzip::Archive archive;
+    archive.entries.push_back(testzip::file("a.txt", "alpha", 8));
+    archive.comment.assign(65'535, '\0');
+    ZipArchive opened = openOk(bytesFor(archive));
+    ASSERT_EQ(opened.entries.size(), 1u);
+    EXPECT_EQ(readThrough(opened, 0).data, bytesOf("alpha"));
+    EXPECT_FALSE(closeArchive(opened));
+
+    // A file smaller than a block is searched whole, once.
+    testzip::Archive tiny;
+    EXPECT_EQ(openError(bytesFor(tiny)), "");
+    EXPECT_EQ(bytesFor(tiny).size(), 22u);
+}
+
+TEST(ZipOpen, CountsEntriesModulo65536WithoutZip64) {
+    for (const std::size_t count : {std::size_t{65'535}, std::size_t{70'000}}) {
+        testzip::Archive archive;
+        archive.entries.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            testzip::Entry entry = testzip::file("f" + std::to_string(i), "");
+            entry.crc32 = 0;
+            archive.entries.push_back(std::move(entry));
+        }
+        archive.entries.back().content = bytesOf("last");
+        archive.entries.back().crc32.reset();
+        ZipArchive opened = openOk(bytesFor(archive));
+        ASSERT_EQ(opened.entries.size(), count);
+        EXPECT_EQ(opened.entries.back().name, "f" + std::to_string(count - 1));
+        EXPECT_EQ(readThrough(opened, count - 1).data, bytesOf("last"));
+        EXPECT_FALSE(closeArchive(opened));
+    }
+}
+
+TEST(ZipOpen, TakesZip64ValuesOnlyForFieldsThatNeedThem) {
+    testzip::Archive archive;
+    archive.zip64 = true;
+    testzip::Entry all = testzip::file("all.bin", sampleContent(5000), 8);
+    all.zip64Uncompressed = all.zip64Compressed = all.zip64Offset = true;
+    archive.entries.push_back(all);
+    testzip::Entry offsetOnly = testzip::file("offset.txt", "offset only");
+    offsetOnly.zip64Offset = true;
+    archive.entries.push_back(offsetOnly);
+    // Values in the extra field for fields that do not hold 0xFFFFFFFF are ignored.
+    testzip::Entry ignored = testzip::file("ignored.txt", "ignored");
+    ignored.centralExtra = Bytes{0x01, 0x00, 0x08, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
+    archive.entries.push_back(ignored);
+    // Uncompressed size 0xFFFFFFFF without a ZIP64 value stands as it is.
+    testzip::Entry lone = testzip::file("lone.txt", "lone");
+    lone.uncompressedSize = 0xFFFFFFFFu;
+    archive.entries.push_back(lone);
+
+    const testzip::Built built = testzip::build(archive);
+    ZipArchive opened = openOk(built.bytes);
+    ASSERT_EQ(opened.entries.size(), 4u);
+    EXPECT_EQ(opened.entries[0].uncompressedSize, 5000u);
+    EXPECT_EQ(opened.entries[0].compressedSize, built.dataEnds[0] - built.dataOffsets[0]);
+    EXPECT_EQ(opened.entries[0].localHeaderOffset, 0u);
+    EXPECT_EQ(opened.entries[1].localHeaderOffset, built.localHeaderOffsets[1]);
+    EXPECT_EQ(opened.entries[1].compressedSize, 11u);
+    EXPECT_EQ(opened.entries[2].uncompressedSize, 7u);
+    EXPECT_EQ(opened.entries[3].uncompressedSize, 0xFFFFFFFFu);
+    EXPECT_EQ(readThrough(opened, 0).data, sampleContent(5000));
+    EXPECT_EQ(readThrough(opened, 1).data, bytesOf("offset only"));
+    EXPECT_EQ(readThrough(opened, 2).data, bytesOf("ignored"));
+    EXPECT_EQ(readThrough(opened, 3).error, kUnexpectedEof);
+    EXPECT_FALSE(closeArchive(opened));
+}
+
+TEST(ZipOpen, KeepsEveryDirectoryField) {
+    testzip::Archive archive;
+    testzip::Entry entry = testzip::file("dir\\name with \xC3\xA9.txt", "data", 8);
+    entry.hostSystem = 11;
+    entry.flags = 0x0808;
+    entry.descriptor = testzip::Descriptor::WithSignature;
+    entry.externalAttributes = 0x21;
+    archive.entries.push_back(testzip::file("first", "1"));
+    archive.entries.push_back(entry);
+    const testzip::Built built = testzip::build(archive);
+    ZipArchive opened = openOk(built.bytes);
+    ASSERT_EQ(opened.entries.size(), 2u);
+    const ZipEntry& e = opened.entries[1];
+    EXPECT_EQ(e.name, "dir\\name with \xC3\xA9.txt");
+    EXPECT_EQ(e.hostSystem, 11);
+    EXPECT_EQ(e.flags, 0x0808);
+    EXPECT_EQ(e.method, 8);
+    EXPECT_EQ(e.crc32, testzip::zlibCrc32(bytesOf("data")));
+    EXPECT_EQ(e.externalAttributes, 0x21u);
+    EXPECT_EQ(e.uncompressedSize, 4u);
+    EXPECT_EQ(e.compressedSize, built.dataEnds[1] - built.dataOffsets[1]);
+    EXPECT_EQ(e.localHeaderOffset, built.localHeaderOffsets[1]);
+    EXPECT_EQ(e.mode, 0444u);
+    EXPECT_FALSE(closeArchive(opened));
+}
+
+TEST(ZipOpen, TruncationAnywhereLosesTheEndRecord) {
+    testzip::Archive archive;
+    archive.entries.push_back(testzip::file("a.txt", sampleContent(3000), 8));
+    archive.entries.push_back(testzip::file("b.txt", "bravo"));
+    archive.comment = "release 1.2";
+    const testzip::Built built = testzip::build(archive);
+    const std::uint64_t points[] = {0,
+                                    1,
+                                    29,
+                                    built.dataOffsets[0] + 10,
+                                    built.localHeaderOffsets[1],
+                                    built.directoryOffset,
+                                    built.directoryOffset + 50,
+                                    built.endRecordOffset,
+                                    built.endRecordOffset + 21,
+                                    built.bytes.size() - 1};
+    for (const std::uint64_t point : points) {
+        Bytes cut(built.bytes.begin(), built.bytes.begin() + static_cast<std::ptrdiff_t>(point));
+        EXPECT_EQ(openError(cut), kNotZip) << "cut at " << point;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The mode word
+
+TEST(ZipMode, FollowsTheHostSystemTable) {
+    struct ModeCase {
+        std::uint8_t host;
+        std::uint32_t attributes;
+        const char* name;
+        std::uint32_t mode;
+    };
+    const ModeCase cases[] = {
+        // MS-DOS attributes (hosts 0, 11, 14)
+        {0, 0x00, "f", 0666},
+        {0, 0x20, "f", 0666},
+        {0, 0x01, "f", 0444},
+        {11, 0x10, "d", kModeDirectory | 0777},
+        {14, 0x11, "d", kModeDirectory | 0555},
+        {11, 0x21, "f", 0444},
+        {0, 0xFFFF0000, "f", 0666},  // high bits are not a DOS attribute
+        // Unix mode (hosts 3, 19)
+        {3, 0100644u << 16, "f", 0644},
+        {3, 0100444u << 16, "f", 0444},
+        {19, 0100755u << 16, "f", 0755},
+        {3, 040755u << 16, "d", kModeDirectory | 0755},
+        {3, 0120777u << 16, "l", kModeSymlink | 0777},
+        {3, 0x10, "f", 0},  // DOS bits of a Unix entry are ignored
+        {3, 0010644u << 16, "p", (1u << 25) | 0644},
+        {3, 0020600u << 16, "c", (1u << 26) | (1u << 21) | 0600},
+        {3, 0060600u << 16, "b", (1u << 26) | 0600},
+        {3, 0140755u << 16, "s", (1u << 24) | 0755},
+        {3, 0104755u << 16, "u", (1u << 23) | 0755},
+        {3, 0102755u << 16, "g", (1u << 22) | 0755},
+        {3, 0041777u << 16, "t", kModeDirectory | (1u << 20) | 0777},
+        // Other hosts give nothing
+        {10, 0x10 | (040755u << 16), "x", 0},
+        {1, 0100644u << 16, "x", 0},
+        {255, 0xFFFFFFFF, "x", 0},
+        // A trailing '/' adds the directory flag whatever the host; '\' does not
+        {10, 0, "dir/", kModeDirectory},
+        {3, 0100644u << 16, "dir/", kModeDirectory | 0644},
+        {0, 0x01, "dir/", kModeDirectory | 0444},
+        {3, 0100644u << 16, "dir\\", 0644},
+        {3, 0120777u << 16, "link/", kModeDirectory | kModeSymlink | 0777},
+    };
+    testzip::Archive archive;
+    for (const ModeCase& c : cases) {
+        testzip::Entry entry = testzip::file(c.name, "");
+        entry.hostSystem = c.host;
+        entry.externalAttributes = c.attributes;
+        archive.entries.push_back(entry);
+    }
+    ZipArchive opened = openOk(bytesFor(archive));
+    ASSERT_EQ(opened.entries.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(opened.entries[i].mode, cases[i].mode)
+            << "host " << int(cases[i].host) << " attributes " << std::hex << cases[i].attributes << " name "
+            << cases[i].name;
+    }
+    EXPECT_FALSE(closeArchive(opened));
+}
+
+// ---------------------------------------------------------------------------
+// Entry data
+
+TEST(ZipEntryData, DeliversStoredAndDeflatedDataThroughAnyBuffer) {
+    testzip::Archive archive;
+    archive.entries.push_back(testzip::file("stored.bin", sampleContent(200'000, 7)));
+    archive.entries.push_back(testzip::file("deflated.bin", sampleContent(200'000, 9), 8));
+    archive.entries.push_back(testzip::file("empty-stored", ""));
+    archive.entries.push_back(testzip::file("empty-deflated", "", 8));
+    testzip::Entry fixed = testzip::file("fixed.bin", sampleContent(20'000, 3), 8);
+    fixed.strategy = Z_FIXED;
+    archive.entries.push_back(fixed);
+    testzip::Entry level0 = testzip::file("level0.bin", sampleContent(100'000, 4), 8);
+    level0.level = 0;  // stored deflate blocks
+    archive.entries.push_back(level0);
+    ZipArchive opened = openOk(bytesFor(archive));
+    ASSERT_EQ(opened.entries.size(), archive.entries.size());
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{1 << 20}}) {
+        for (std::size_t i = 0; i < archive.entries.size(); ++i) {
+            if (chunk == 1 && archive.entries[i].content.size() > 30'000) continue;  // keep it quick
+            const Outcome outcome = readThrough(opened, i, chunk);
+            EXPECT_EQ(outcome.error, "") << archive.entries[i].name << " chunk " << chunk;
+            EXPECT_TRUE(outcome.data == archive.entries[i].content) << archive.entries[i].name << " chunk " << chunk;
+            EXPECT_EQ(outcome.closeError, "");
+        }
+    }
+    EXPECT_FALSE(closeArchive(opened));
+}
+
+TEST(ZipEntryData, StoredEndComesWithTheReadAfterTheLastByte) {
+    testzip::Archive archive;
+    archive.entries.push_back(testzip::file("s", "0123456789"));
+    ZipArchive opened = openOk(bytesFor(archive));
+    EntryReaderPtr reader;
+    ASSERT_FALSE(openEntry(opened, 0, reader));
+    Bytes buffer(10);
+    ReadResult r = readEntry(*reader, buffer);
+    EXPECT_EQ(r.count, 10u);
+    EXPECT_EQ(r.status, ReadStatus::More);
+    r = readEntry(*reader, buffer);
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_EQ(r.status, ReadStatus::End);
+    r = readEntry(*reader, buffer);
+    EXPECT_EQ(r.status, ReadStatus::End);
+    EXPECT_FALSE(closeEntry(*reader));
+    EXPECT_FALSE(closeArchive(opened));
+}
+
+TEST(ZipEntryData, DeflateEndComesWithTheLastBytes) {
+    // One read of exactly the uncompressed size, as a link text is read.
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{9}, std::size_t{70'000}}) {
+        testzip::Archive archive;
+        archive.entries.push_back(testzip::file("d", sampleContent(size), 8));
+        ZipArchive opened = openOk(bytesFor(archive));
+        EntryReaderPtr reader;
+        ASSERT_FALSE(openEntry(opened, 0, reader));
+        Bytes buffer(size);
+        ReadResult r = readEntry(*reader, buffer);
+        if (size == 0) {  // an empty buffer reads nothing; the next read ends
+            Bytes one(1);
+            r = readEntry(*reader, one);
+        }
+        EXPECT_EQ(r.count, size);
+        EXPECT_EQ(r.status, ReadStatus::End) << size;
+        EXPECT_TRUE(buffer == sampleContent(size));
+        EXPECT_FALSE(closeEntry(*reader));
+        EXPECT_FALSE(closeArchive(opened));
+    }
+}
+
+struct DataCase {
+    const char* what;
+    std::function<testzip::Entry()> entry;
+    std::string expected;            // the read failure, "" for End
+    std::string expectedClose = "";  // closeEntry's result
+    std::optional<Bytes> delivered = std::nullopt;
+};
+
+TEST(ZipEntryData, EndOfEntryChecks) {
+    const Bytes text = bytesOf("some text that compresses: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    const auto stored = [&] { return testzip::file("s.txt", text); };
+    const auto deflated = [&] { return testzip::file("d.txt", text, 8); };
+    const std::uint32_t crc = testzip::zlibCrc32(text);
+    const DataCase cases[] = {
+        {"stored, plain", stored, ""},
+        {"deflated, plain", deflated, ""},
+        {"stored, CRC differs",
+         [&] {
+             auto e = stored();
+             e.crc32 = crc ^ 1;
+             return e;
+         },
+         kChecksum, "", text},
+        {"deflated, CRC differs",
+         [&] {
+             auto e = deflated();
+             e.crc32 = crc ^ 0x80000000u;
+             return e;
+         },
+         kChecksum, "", text},
+        {"CRC field 0 without descriptor: no check",
+         [&] {
+             auto e = deflated();
+             e.crc32 = 0;
+             return e;
+         },
+         ""},
+        {"stored, uncompressed size larger than the data",
+         [&] {
+             auto e = stored();
+             e.uncompressedSize = text.size() + 1;
+             return e;
+         },
+         kUnexpectedEof, "", text},
+        {"stored, compressed size larger: the excess is not delivered",
+         [&] {
+             auto e = stored();
+             e.uncompressedSize = 10;
+             return e;
+         },
+         kUnexpectedEof, "", Bytes(text.begin(), text.begin() + 10)},
+        {"stored, compressed size smaller",
+         [&] {
+             auto e = stored();
+             e.compressedSize = 10;
+             return e;
+         },
+         kUnexpectedEof, "", Bytes(text.begin(), text.begin() + 10)},
+        {"deflated, stream decodes to more: the excess is not delivered",
+         [&] {
+             auto e = deflated();
+             e.uncompressedSize = 5;
+             return e;
+         },
+         kUnexpectedEof, "", Bytes(text.begin(), text.begin() + 5)},
+        {"deflated, stream decodes to less",
+         [&] {
+             auto e = deflated();
+             e.uncompressedSize = text.size() + 1;
+             return e;
+         },
+         kUnexpectedEof, "", text},
+        {"deflated, data cut short before the final block ends",
+         [&] {
+             auto e = testzip::file("d.bin", sampleContent(50'000), 8);
+             e.compressedSize = testzip::rawDeflate(e.content).size() / 2;
+             return e;
+         },
+         kUnexpectedEof, kUnexpectedEof},
+        {"deflated, bytes after the final block are ignored",
+         [&] {
+             auto e = deflated();
+             Bytes data = testzip::rawDeflate(text);
+             data.insert(data.end(), {1, 2, 3, 4, 5});
+             e.compressed = data;
+             return e;
+         },
+         ""},
+        {"deflated, block type 3",
+         [&] {
+             auto e = deflated();
+             e.compressed = Bytes{0x07, 0x00, 0x00};
+             return e;
+         },
+         "flate: corrupt input before offset 1", "flate: corrupt input before offset 1", Bytes{}},
+        {"descriptor with signature",
+         [&] {
+             auto e = deflated();
+             e.flags = testzip::kFlagDescriptor;
+             e.descriptor = testzip::Descriptor::WithSignature;
+             return e;
+         },
+         ""},
+        {"descriptor without signature",
+         [&] {
+             auto e = stored();
+             e.flags = testzip::kFlagDescriptor;
+             e.descriptor = testzip::Descriptor::WithoutSignature;
+             return e;
+         },
+         ""},
+        {"descriptor with ZIP64 sizes (the sizes are not read)",
+         [&] {
+             auto e = deflated();
+             e.flags = testzip::kFlagDescriptor;
+             e.descriptor = testzip::Descriptor::WithSignature;
+             e.descriptorZip64Sizes = true;
+             return e;
+         },
+         ""},
+        {"descriptor CRC differs from the directory",
+         [&] {
+             auto e = deflated();
+             e.flags = testzip::kFlagDescriptor;
+             e.descriptor = testzip::Descriptor::WithSignature;
+             e.descriptorCrc = crc + 1;
+             return e;
+         },
+         kChecksum, "", text},
+        {"descriptor and directory agree, data differ",
+         [&] {
+             auto e = stored();
+             e.flags = testzip::kFlagDescriptor;
+             e.descriptor = testzip::Descriptor::WithoutSignature;
+             e.crc32 = crc + 1;
+             e.descriptorCrc = crc + 1;
+             return e;
+         },
+         kChecksum},
+        {"descriptor with CRC field 0 still checks the data",
+         [&] {
+             auto e = stored();
+             e.flags = testzip::kFlagDescriptor;
+             e.descriptor = testzip::Descriptor::WithoutSignature;
+             e.crc32 = 0;
+             e.descriptorCrc = 0;
+             return e;
+         },
+         kChecksum},
+        {"flag bit 3 without a descriptor: the directory header is read as one",
+         [&] {
+             auto e = stored();
+             e.flags = testzip::kFlagDescriptor;
+             return e;
+         },
+         kChecksum},
+        {"size is checked before the descriptor",
+         [&] {
+             auto e = stored();
+             e.flags = testzip::kFlagDescriptor;
+             e.descriptor = testzip::Descriptor::WithSignature;
+             e.descriptorCrc = 1;
+             e.compressedSize = 3;
+             return e;
+         },
+         kUnexpectedEof},
+        {"encrypted flag is not consulted",
+         [&] {
+             auto e = stored();
+             e.flags = 0x0001;
+             return e;
+         },
+         ""},
+        {"local header fields are not compared with the directory",
+         [&] {
+             auto e = deflated();
+             e.localMethod = 0;
+             e.localCrc32 = 1;
+             e.localCompressedSize = 2;
+             e.localUncompressedSize = 3;
+             e.localName = "other-name-that-is-longer.txt";
+             e.localExtra = Bytes(300, 0xEE);
+             return e;
+         },
+         ""},
+    };
+    for (const DataCase& c : cases) {
+        testzip::Archive archive = oneEntry(c.entry());
+        archive.entries.push_back(testzip::file("next", "next"));
+        for (const std::size_t chunk : {std::size_t{3}, std::size_t{4096}}) {
+            const Outcome outcome = readOnly(bytesFor(archive), 0, chunk);
+            EXPECT_EQ(outcome.openError, "") << c.what;
+            EXPECT_EQ(outcome.error, c.expected) << c.what << " chunk " << chunk;
+            EXPECT_EQ(outcome.closeError, c.expectedClose) << c.what << " chunk " << chunk;
+            const Bytes& content = archive.entries[0].content;
+            if (c.delivered) {
+                EXPECT_TRUE(outcome.data == *c.delivered) << c.what << " chunk " << chunk;
+            } else if (c.expected.empty()) {
+                EXPECT_TRUE(outcome.data == content) << c.what << " chunk " << chunk;
+            }
+        }
+    }
+}
+
+TEST(ZipEntryData, DescriptorCutShortByTheEndOfTheFile) {
+    // The entry's data sit inside the archive comment, so the file can end right
+    // after them while the end record stays intact.
+    for (const bool withSignature : {true, false}) {
+        for (std::size_t descriptorBytes = 0; descriptorBytes <= 16; ++descriptorBytes) {
+            const Bytes data = bytesOf("payload");
+            Bytes local;
+            testzip::put32(local, testzip::kLocalSignature);
+            local.resize(26, 0);
+            testzip::put16(local, 1);
+            testzip::put16(local, 0);
+            local.push_back('p');
+            local.insert(local.end(), data.begin(), data.end());
+            Bytes descriptor;
+            if (withSignature) testzip::put32(descriptor, testzip::kDescriptorSignature);
+            testzip::put32(descriptor, testzip::zlibCrc32(data));
+            testzip::put32(descriptor, data.size());
+            testzip::put32(descriptor, data.size());
+            if (descriptorBytes > descriptor.size()) continue;
+            local.insert(local.end(), descriptor.begin(), descriptor.begin() + static_cast<std::ptrdiff_t>(descriptorBytes));
+
+            testzip::Archive archive;
+            testzip::Entry entry = testzip::file("p", data);
+            entry.flags = testzip::kFlagDescriptor;
+            archive.entries.push_back(entry);
+            const testzip::Built plain = testzip::build(archive);
+            archive.entries[0].localHeaderOffset = plain.endRecordOffset + 22;
+            archive.comment.assign(local.begin(), local.end());
+            const Outcome outcome = readOnly(bytesFor(archive));
+            const std::size_t needed = withSignature ? 16 : 12;
+            EXPECT_EQ(outcome.error, descriptorBytes >= needed ? "" : kUnexpectedEof)
+                << (withSignature ? "signed, " : "unsigned, ") << descriptorBytes << " bytes";
+        }
+    }
+}
+
+TEST(ZipEntryData, OpeningChecksTheLocalHeaderThenTheMethod) {
+    struct OpenEntryCase {
+        const char* what;
+        std::function<void(testzip::Archive&, const testzip::Built&)> change;
+        std::string expected;
+    };
+    const OpenEntryCase cases[] = {
+        {"local header without signature",
+         [](testzip::Archive& a, const testzip::Built&) { a.entries[1].localSignature = 0x04034b51; }, kNotZip},
+        {"local header offset beyond the file",
+         [](testzip::Archive& a, const testzip::Built& b) { a.entries[1].localHeaderOffset = b.bytes.size() + 100; },
+         kEof},
+        {"local header partly beyond the file",
+         [](testzip::Archive& a, const testzip::Built& b) { a.entries[1].localHeaderOffset = b.bytes.size() - 29; },
+         kEof},
+        {"local header offset near 2^64 (ZIP64)",
+         [](testzip::Archive& a, const testzip::Built&) {
+             a.entries[1].localHeaderOffset = 0xFFFFFFFFFFFFFFFFull;
+             a.entries[1].zip64Offset = true;
+         },
+         kEof},
+        {"directory entry with method 12", [](testzip::Archive& a, const testzip::Built&) { a.entries[1].method = 12; },
+         kUnsupported},
+        {"method 14 on a file", [](testzip::Archive& a, const testzip::Built&) { a.entries[1].method = 14; },
+         kUnsupported},
+        {"method 9", [](testzip::Archive& a, const testzip::Built&) { a.entries[1].method = 9; }, kUnsupported},
+        {"bad local header wins over the method",
+         [](testzip::Archive& a, const testzip::Built&) {
+             a.entries[1].method = 12;
+             a.entries[1].localSignature = 0;
+         },
+         kNotZip},
+    };
+    for (const OpenEntryCase& c : cases) {
+        testzip::Archive archive;
+        archive.entries.push_back(testzip::file("before.txt", "before"));
+        archive.entries.push_back(testzip::directory("dir/"));
+        archive.entries.push_back(testzip::file("after.txt", "after"));
+        c.change(archive, testzip::build(archive));
+        ZipArchive opened = openOk(bytesFor(archive));
+        ASSERT_EQ(opened.entries.size(), 3u) << c.what;
+        EXPECT_EQ(readThrough(opened, 0).data, bytesOf("before")) << c.what;
+        EXPECT_EQ(readThrough(opened, 1).openError, c.expected) << c.what;
+        EXPECT_EQ(readThrough(opened, 2).data, bytesOf("after")) << c.what;
+        EXPECT_FALSE(closeArchive(opened));
+    }
+}
+
+TEST(ZipEntryData, DataRunningPastTheEndOfTheFile) {
+    // The directory is intact but the last entry's sizes run past the end of the
+    // file: the bytes that exist are delivered, then "unexpected EOF".
+    for (const std::uint16_t method : {std::uint16_t{0}, std::uint16_t{8}}) {
+        testzip::Archive archive;
+        archive.entries.push_back(testzip::file("ok", "fine", method));
+        testzip::Entry big = testzip::file("big", sampleContent(1000), method);
+        big.compressedSize = 1u << 20;
+        big.uncompressedSize = 1u << 20;
+        archive.entries.push_back(big);
+        const testzip::Built built = testzip::build(archive);
+        const Outcome first = readOnly(built.bytes, 0);
+        EXPECT_EQ(first.error, "");
+        const Outcome outcome = readOnly(built.bytes, 1);
+        EXPECT_EQ(outcome.error, kUnexpectedEof) << method;
+        if (method == 0) {
+            EXPECT_EQ(outcome.data.size(), built.bytes.size() - built.dataOffsets[1]);
+            EXPECT_EQ(outcome.closeError, "");
+        } else {
+            EXPECT_TRUE(outcome.data == sampleContent(1000));
+        }
+    }
+}
+
+TEST(ZipEntryData, StoredEndComesWithTheLastBytesWhenTheFileEnds) {
+    // A stored entry whose data would run past the end of the file and whose sizes
+    // say so: the read that meets the end delivers its bytes with the outcome.
+    testzip::Archive archive;
+    testzip::Entry entry = testzip::file("s", "x");
+    archive.entries.push_back(entry);
+    const testzip::Built plain = testzip::build(archive);
+    const std::uint64_t remaining = plain.bytes.size() - plain.dataOffsets[0];
+    archive.entries[0].compressedSize = remaining + 100;
+    archive.entries[0].uncompressedSize = remaining;
+    archive.entries[0].crc32 = 0;
+    const Bytes bytes = bytesFor(archive);
+    ZipArchive opened = openOk(bytes);
+    EntryReaderPtr reader;
+    ASSERT_FALSE(openEntry(opened, 0, reader));
+    Bytes buffer(remaining + 50);
+    const ReadResult r = readEntry(*reader, buffer);
+    EXPECT_EQ(r.count, remaining);
+    EXPECT_EQ(r.status, ReadStatus::End);
+    EXPECT_FALSE(closeEntry(*reader));
+    EXPECT_FALSE(closeArchive(opened));
+}
+
+TEST(ZipEntryData, AFailedCheckIsRepeatedByEveryLaterRead) {
+    testzip::Archive archive;
+    testzip::Entry bad = testzip::file("bad", "content");
+    bad.crc32 = 1;
+    archive.entries.push_back(bad);
+    testzip::Entry corrupt = testzip::file("corrupt", "x", 8);
+    corrupt.compressed = Bytes{0x07};
+    archive.entries.push_back(corrupt);
+    ZipArchive opened = openOk(bytesFor(archive));
+    for (std::size_t index : {std::size_t{0}, std::size_t{1}}) {
+        EntryReaderPtr reader;
+        ASSERT_FALSE(openEntry(opened, index, reader));
+        Bytes buffer(100);
+        ReadResult first = readEntry(*reader, buffer);
+        if (first.status == ReadStatus::More) first = readEntry(*reader, buffer);  // stored: the next read ends
+        ASSERT_EQ(first.status, ReadStatus::Failed);
+        for (int i = 0; i < 3; ++i) {
+            const ReadResult again = readEntry(*reader, buffer);
+            EXPECT_EQ(again.status, ReadStatus::Failed);
+            EXPECT_EQ(again.count, 0u);
+            EXPECT_EQ(again.error.message, first.error.message);
+        }
+        // Closing repeats a damaged stream, not a failed check of stored data.
+        EXPECT_EQ(closeEntry(*reader).message, index == 1 ? first.error.message : "");
+        EXPECT_EQ(closeEntry(*reader).message, index == 1 ? first.error.message : "");
+    }
+    EXPECT_FALSE(closeArchive(opened));
+}
+
+TEST(ZipEntryData, ReadersOfDifferentEntriesAreIndependent) {
+    testzip::Archive archive;
+    archive.entries.push_back(testzip::file("a", sampleContent(100'000, 1), 8));
+    archive.entries.push_back(testzip::file("b", sampleContent(100'000, 2)));
+    ZipArchive opened = openOk(bytesFor(archive));
+    EntryReaderPtr a, b;
+    ASSERT_FALSE(openEntry(opened, 0, a));
+    ASSERT_FALSE(openEntry(opened, 1, b));
+    Bytes gotA, gotB, buffer(1000);
+    bool endA = false, endB = false;
+    while (!endA || !endB) {
+        if (!endA) {
+            const ReadResult r = readEntry(*a, buffer);
+            gotA.insert(gotA.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(r.count));
+            ASSERT_NE(r.status, ReadStatus::Failed);
+            endA = r.status == ReadStatus::End;
+        }
+        if (!endB) {
+            const ReadResult r = readEntry(*b, buffer);
+            gotB.insert(gotB.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(r.count));
+            ASSERT_NE(r.status, ReadStatus::Failed);
+            endB = r.status == ReadStatus::End;
+        }
+    }
+    EXPECT_TRUE(gotA == sampleContent(100'000, 1));
+    EXPECT_TRUE(gotB == sampleContent(100'000, 2));
+    EXPECT_FALSE(closeArchive(opened));
+}
+
+// ---------------------------------------------------------------------------
+// The package file's own failures
+
+// A package file over bytes whose reads touching the byte at `failAt` fail; it
+// counts its closes, which fail too.
+struct FailingFile {
+    Bytes bytes;
+    std::uint64_t failAt;
+    int closes = 0;
+
+    PackageFile make() {
+        PackageFile file;
+        file.path = "C:\\pkg.zip";
+        file.size = bytes.size();
+        file.readAt = [this](std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) {
+            got = 0;
+            if (offset <= failAt && failAt - offset < into.size()) {
+                return Error("read C:\\pkg.zip: The device is not ready.");
+            }
+            got = std::min<std::size_t>(into.size(), bytes.size() - offset);
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), got, into.begin());
+            return Error();
+        };
+        file.close = [this] {
+            ++closes;
+            return Error("close failed");
+        };
+        return file;
+    }
+};
+
+TEST(ZipPackageFile, ReadFailuresArePassedOnUnchanged) {
+    testzip::Archive archive;
+    archive.entries.push_back(testzip::file("a", sampleContent(200'000), 8));
+    archive.entries.push_back(testzip::file("b", sampleContent(200'000)));
+    const testzip::Built built = testzip::build(archive);
+    const std::string message = "read C:\\pkg.zip: The device is not ready.";
+
+    // While opening: the file is closed and the read failure, not the close, returned.
+    FailingFile broken{built.bytes, built.directoryOffset + 10};
+    ZipArchive opened;
+    EXPECT_EQ(openArchive(broken.make(), opened).message, message);
+    EXPECT_EQ(broken.closes, 1);
+
+    // While reading entries: stored and deflated, repeated; closing repeats only the
+    // deflate stream's failure.
+    for (const std::size_t index : {std::size_t{0}, std::size_t{1}}) {
+        FailingFile file{built.bytes, (built.dataOffsets[index] + built.dataEnds[index]) / 2};
+        ASSERT_FALSE(openArchive(file.make(), opened));
+        const Outcome outcome = readThrough(opened, index);
+        EXPECT_EQ(outcome.error, message);
+        EXPECT_EQ(outcome.closeError, index == 0 ? message : "");
+        EXPECT_EQ(closeArchive(opened).message, "close failed");
+        EXPECT_EQ(file.closes, 1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Archives written by different tools
+
+Bytes readFixture(const std::string& name) {
+    std::ifstream in(std::string(BM_FIXTURE_DIR) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(ZipFixtures, ArchivesFromDifferentToolsReadIdentically) {
+    const char* fixtures[] = {"tree-python-deflate.zip", "tree-python-stored.zip", "tree-zip.zip",
+                              "tree-zip-stream.zip",     "tree-7z.zip",            "tree-bsdtar.zip",
+                              "tree-zip64.zip"};
+    std::map<std::string, Bytes> reference;
+    for (const char* name : fixtures) {
+        ZipArchive opened = openOk(readFixture(name));
+        std::map<std::string, Bytes> files;
+        for (std::size_t i = 0; i < opened.entries.size(); ++i) {
+            const ZipEntry& entry = opened.entries[i];
+            const Outcome outcome = readThrough(opened, i, 1000);
+            EXPECT_EQ(outcome.openError, "") << name << " " << entry.name;
+            EXPECT_EQ(outcome.error, "") << name << " " << entry.name;
+            if (entry.mode & kModeDirectory) {
+                EXPECT_TRUE(outcome.data.empty());
+                continue;
+            }
+            EXPECT_EQ(entry.mode & 0777, 0644u) << name << " " << entry.name;
+            files[entry.name] = outcome.data;
+        }
+        EXPECT_FALSE(closeArchive(opened));
+        EXPECT_GE(files.size(), 4u) << name;
+        if (reference.empty()) {
+            reference = files;
+        } else {
+            EXPECT_TRUE(files == reference) << name << " differs from " << fixtures[0];
+        }
+    }
+}
+
+}  // namespace
+}  // namespace bm
