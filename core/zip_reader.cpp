@@ -65,7 +65,7 @@ Error failure(std::string_view message) { return Error(std::string(message)); }
 // `got` falls short of into.size() only where the file ends.
 Error readFile(const PackageFile& file, std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) {
     got = 0;
-    if (offset >= file.size) return {};
+    if (offset >= file.size || !file.readAt) return {};
     const std::uint64_t left = file.size - offset;
     if (into.size() > left) into = into.first(static_cast<std::size_t>(left));
     while (got < into.size()) {
@@ -359,7 +359,6 @@ Error closeArchive(ZipArchive& archive) {
         result = archive.file.close();
         archive.file.close = nullptr;
     }
-    archive.file.readAt = nullptr;
     return result;
 }
 

@@ -348,6 +348,18 @@ TEST(ZipOpen, AcceptsPackagesAtTheEdgesOfTheRules) {
          }},
         {"truncated extra field walk ends quietly",
          [](testzip::Archive& a) { a.entries[0].centralExtra = Bytes{0x55, 0x54, 0x09, 0x00, 1, 2, 3}; }},
+        {"a header with missing ZIP64 values after the counted ones ends the walk",
+         [](testzip::Archive& a) {
+             a.entries.push_back(testzip::file("c.txt", "charlie"));
+             a.entries.back().compressedSize = 0xFFFFFFFFu;
+             a.recordCount = 2;
+         }},
+        {"a header without signature after the counted ones ends the walk",
+         [](testzip::Archive& a) {
+             a.entries.push_back(testzip::file("c.txt", "charlie"));
+             a.entries.back().centralSignature = 0x02014b51;
+             a.recordCount = 2;
+         }},
         {"version needed and flags other than bit 3 are not consulted",
          [](testzip::Archive& a) {
              a.entries[0].versionNeeded = 99;
@@ -374,6 +386,32 @@ TEST(ZipOpen, AcceptsPackagesAtTheEdgesOfTheRules) {
         EXPECT_EQ(readThrough(opened, 1).data, bytesOf("bravo bravo bravo")) << c.what;
         EXPECT_FALSE(closeArchive(opened));
     }
+}
+
+TEST(ZipOpen, EdgesOfTheDirectoryWalk) {
+    // A header cut short by the end of the file after the counted ones ends the walk.
+    testzip::Archive archive;
+    archive.entries.push_back(testzip::file("a.txt", "alpha"));
+    Bytes cut = withCutHeader(archive, 22, Bytes{0x50, 0x4B, 0x01, 0x02, 0});
+    cut[cut.size() - 5 - 22 + 10] = 1;  // the end record's count back to the one header
+    ZipArchive opened = openOk(cut);
+    EXPECT_EQ(opened.entries.size(), 1u);
+    EXPECT_FALSE(closeArchive(opened));
+
+    // An end record that asks for ZIP64 values but starts less than 20 bytes into the
+    // file has no locator before it: its own values stand.
+    Bytes early = bytesOf("0123456789");
+    testzip::put32(early, testzip::kEndSignature);
+    testzip::put16(early, 0);
+    testzip::put16(early, 0);
+    testzip::put16(early, 0);
+    testzip::put16(early, 0);
+    testzip::put32(early, 0xFFFFFFFFu);  // directory size: the ZIP64 trigger
+    testzip::put32(early, 0);
+    testzip::put16(early, 0);
+    opened = openOk(early);
+    EXPECT_EQ(opened.entries.size(), 0u);
+    EXPECT_FALSE(closeArchive(opened));
 }
 
 TEST(ZipOpen, NearestQualifyingEndRecordWins) {
@@ -849,6 +887,47 @@ TEST(ZipEntryData, EndOfEntryChecks) {
             } else if (c.expected.empty()) {
                 EXPECT_TRUE(outcome.data == content) << c.what << " chunk " << chunk;
             }
+        }
+    }
+}
+
+// Non-final stored deflate blocks holding `data`, then `tail`.
+Bytes storedBlocks(const Bytes& data, const Bytes& tail) {
+    Bytes stream;
+    for (std::size_t at = 0; at < data.size(); at += 65535) {
+        const std::size_t length = std::min<std::size_t>(65535, data.size() - at);
+        stream.push_back(0x00);  // BFINAL 0, BTYPE 00; the other bits are dropped
+        testzip::put16(stream, length);
+        testzip::put16(stream, ~length & 0xFFFF);
+        stream.insert(stream.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                      data.begin() + static_cast<std::ptrdiff_t>(at + length));
+    }
+    stream.insert(stream.end(), tail.begin(), tail.end());
+    return stream;
+}
+
+TEST(ZipEntryData, DamageFarIntoTheStreamCountsEveryCompressedByte) {
+    // 100,000 bytes in two stored blocks (1 + 4 + 65,535 and 1 + 4 + 34,465 bytes),
+    // then a final block of type 3: the damage is found on its first byte, after
+    // 100,011 bytes taken, well past the first window of compressed input.
+    const Bytes data = sampleContent(100'000);
+    struct StreamCase {
+        Bytes tail;
+        std::string expected;
+    };
+    const StreamCase cases[] = {
+        {Bytes{0x07}, "flate: corrupt input before offset 100011"},
+        {Bytes{}, kUnexpectedEof},
+    };
+    for (const StreamCase& c : cases) {
+        testzip::Entry entry = testzip::file("far.bin", data, 8);
+        entry.compressed = storedBlocks(data, c.tail);
+        entry.uncompressedSize = data.size() + 1;
+        for (const std::size_t chunk : {std::size_t{999}, std::size_t{1 << 20}}) {
+            const Outcome outcome = readOnly(bytesFor(oneEntry(entry)), 0, chunk);
+            EXPECT_EQ(outcome.error, c.expected) << chunk;
+            EXPECT_EQ(outcome.closeError, c.expected) << chunk;
+            EXPECT_TRUE(outcome.data == data) << chunk;
         }
     }
 }
