@@ -55,6 +55,21 @@ TEST(PackageFile, ReadsAtExplicitOffsets) {
         EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got)), c.expected)
             << c.offset;
     }
+
+    // The package is shared for writing: a writer can open it meanwhile, and later
+    // reads see what it wrote (nothing is cached).
+    {
+        FileHandle writer(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(writer.valid()) << GetLastError();
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(writer.get(), "AB", 2, &written, nullptr));
+    }
+    std::vector<std::uint8_t> buffer(4);
+    std::size_t got = 0;
+    EXPECT_FALSE(file.readAt(0, buffer, got));
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "AB23");
+
     EXPECT_FALSE(file.close());
     EXPECT_FALSE(file.close());  // a second close does nothing
 }
