@@ -201,9 +201,10 @@ void buildTable(HuffmanTable<N>& table, const std::uint8_t* lengths, unsigned co
 // The entry for the bits held, reading missing bits as zeros (they are zeros in `bits`).
 template <std::size_t N>
 inline std::uint32_t lookup(const HuffmanTable<N>& table, std::uint64_t bits) {
-    std::uint32_t e = table.entries[bits & ((1u << table.rootBits) - 1)];
+    const auto low = static_cast<std::uint32_t>(bits);
+    std::uint32_t e = table.entries[low & ((1u << table.rootBits) - 1)];
     if (entryKind(e) == kSubtable)
-        e = table.entries[entryValue(e) + ((bits >> table.rootBits) & ((1u << entryLength(e)) - 1))];
+        e = table.entries[entryValue(e) + ((low >> table.rootBits) & ((1u << entryLength(e)) - 1))];
     return e;
 }
 
@@ -367,6 +368,7 @@ inline void copyMatch(Inflater& s, Streams& io, std::uint32_t distance, std::uin
 
 // Remembers the newest output of this call in the window.
 void updateWindow(Inflater& s, const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;  // data may be null then
     if (size >= kWindowSize) {
         std::memcpy(s.window.data(), data + size - kWindowSize, kWindowSize);
         s.windowNext = 0;
@@ -384,6 +386,141 @@ void updateWindow(Inflater& s, const std::uint8_t* data, std::size_t size) {
 // Output produced so far in this stream that a distance may reach back into.
 inline std::uint64_t historyAvailable(const Inflater& s, const Streams& io) {
     return s.windowHave + static_cast<std::uint64_t>(io.out - io.outStart);
+}
+
+
+// The fast loop runs while the input holds at least this many bytes (one 8-byte load
+// per symbol) and the output has room for the longest match plus the 8-byte overrun of
+// the word copy.
+constexpr std::ptrdiff_t kFastInputMin = 16;
+constexpr std::ptrdiff_t kFastOutputMin = 258 + 16;
+
+inline bool fastLoopFits(const Streams& io) {
+    return io.inEnd - io.in >= kFastInputMin && io.outEnd - io.out >= kFastOutputMin;
+}
+
+inline std::uint64_t loadLittleEndian64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// Decodes literals and matches of the current Huffman block while plenty of input and
+// output remain. It stops before an end-of-block code, a bad symbol or a distance too
+// far back, leaving them to the step-by-step decoder, and before the input or output
+// room runs low. On return the decoder state is exactly the step-by-step one.
+void runFast(Inflater& s, Streams& io) {
+    const std::uint8_t* const inStart = io.in;
+    const std::uint8_t* in = io.in;
+    const std::uint8_t* const inLimit = io.inEnd - 8;
+    std::uint8_t* out = io.out;
+    std::uint8_t* const outLimit = io.outEnd - kFastOutputMin;
+    std::uint64_t bits = s.bitBuffer;
+    unsigned bitCount = s.bitCount;
+    const std::uint32_t* const litLen = s.litLen->entries.data();
+    const std::uint32_t* const distance = s.distance->entries.data();
+    const unsigned litLenRootMask = (1u << s.litLen->rootBits) - 1;
+    const unsigned distanceRootMask = (1u << s.distance->rootBits) - 1;
+    const unsigned litLenRootBits = s.litLen->rootBits;
+    const unsigned distanceRootBits = s.distance->rootBits;
+
+    // Bit positions relative to 8 * (bytes taken at entry); the start of the last
+    // literal/length symbol completed here (it may have held more bits than it used).
+    auto position = [&](const std::uint8_t* p, unsigned count) {
+        return 8 * static_cast<std::int64_t>(p - inStart) - static_cast<std::int64_t>(count);
+    };
+    std::int64_t lastSymbolStart = INT64_MIN / 2;
+
+    while (in <= inLimit && out <= outLimit) {
+        // Refill to 56..63 bits; the bits above bitCount are the following input.
+        bits |= loadLittleEndian64(in) << bitCount;
+        in += (63 - bitCount) >> 3;
+        bitCount |= 56;
+
+        const std::uint8_t* const symbolIn = in;
+        const std::uint64_t symbolBits = bits;
+        const unsigned symbolBitCount = bitCount;
+
+        auto low = static_cast<std::uint32_t>(bits);
+        std::uint32_t e = litLen[low & litLenRootMask];
+        if (entryKind(e) == kSubtable) e = litLen[entryValue(e) + ((low >> litLenRootBits) & ((1u << entryLength(e)) - 1))];
+        const std::uint32_t kind = entryKind(e);
+        if (kind == kLiteral) {
+            bits >>= entryLength(e);
+            bitCount -= entryLength(e);
+            *out++ = static_cast<std::uint8_t>(entryValue(e));
+            lastSymbolStart = position(symbolIn, symbolBitCount);
+            continue;
+        }
+        if (kind != kBase) break;  // end of block or bad symbol: left to the slow path
+        bits >>= entryLength(e);
+        bitCount -= entryLength(e);
+        unsigned extra = entryExtra(e);
+        const std::uint32_t length = entryValue(e) + static_cast<std::uint32_t>(bits & ((1u << extra) - 1));
+        bits >>= extra;
+        bitCount -= extra;
+
+        low = static_cast<std::uint32_t>(bits);
+        e = distance[low & distanceRootMask];
+        if (entryKind(e) == kSubtable)
+            e = distance[entryValue(e) + ((low >> distanceRootBits) & ((1u << entryLength(e)) - 1))];
+        if (entryKind(e) != kBase) {
+            in = symbolIn, bits = symbolBits, bitCount = symbolBitCount;
+            break;
+        }
+        bits >>= entryLength(e);
+        bitCount -= entryLength(e);
+        extra = entryExtra(e);
+        const std::uint32_t dist = entryValue(e) + static_cast<std::uint32_t>(bits & ((1u << extra) - 1));
+        bits >>= extra;
+        bitCount -= extra;
+
+        const std::size_t produced = static_cast<std::size_t>(out - io.outStart);
+        if (dist > produced) {
+            if (dist > s.windowHave + produced) {
+                in = symbolIn, bits = symbolBits, bitCount = symbolBitCount;
+                break;
+            }
+            io.out = out;
+            copyMatch(s, io, dist, length);
+            out = io.out;
+        } else {
+            const std::uint8_t* from = out - dist;
+            std::uint8_t* const end = out + length;
+            if (dist >= 8) {
+                // Each 8-byte piece reads bytes at least 8 behind: already written.
+                do {
+                    std::memcpy(out, from, 8);
+                    out += 8;
+                    from += 8;
+                } while (out < end);
+            } else if (dist == 1) {
+                std::memset(out, *from, length);
+            } else {
+                do {
+                    *out++ = *from++;
+                } while (out < end);
+            }
+            out = end;
+        }
+        lastSymbolStart = position(symbolIn, symbolBitCount);
+    }
+
+    // Hand back the step-by-step state: the bytes that decoder would have taken by now
+    // (every step holds only the bits it needs, a literal/length symbol at least
+    // litLenMinBits), and exactly the bits it would hold.
+    const std::int64_t now = position(in, bitCount);  // bits used since entry, less those held then
+    std::int64_t bytes = std::max<std::int64_t>(0, (now + 7) >> 3);
+    bytes = std::max<std::int64_t>(bytes, (lastSymbolStart + s.litLenMinBits + 7) >> 3);
+    const auto held = static_cast<unsigned>(8 * bytes - now);
+    s.taken += static_cast<std::uint64_t>(bytes);
+    s.bitCount = held;
+    s.bitBuffer = held == 0 ? 0 : bits & (~std::uint64_t{0} >> (64 - held));
+    io.in = inStart + bytes;
+    io.out = out;
 }
 
 enum class Outcome { Continue, NeedInput, OutputFull, Finished };
@@ -421,7 +558,9 @@ bool buildDynamicTables(Inflater& s) {
 // The step-by-step decoder. Returns when it needs input, the output is full or the
 // stream is finished (ended, damaged or cut short).
 Outcome runSlow(Inflater& s, Streams& io) {
-    for (;;) {
+    for (bool first = true;; first = false) {
+        // Back to the fast loop once a step has been made here.
+        if (s.mode == Mode::Symbol && !first && fastLoopFits(io)) return Outcome::Continue;
         switch (s.mode) {
         case Mode::BlockHeader: {
             if (!holdBits(s, io, 3)) return Outcome::NeedInput;
@@ -646,7 +785,11 @@ InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t
         return result;
     }
     Streams io{input, input + inputSize, output, output, output + outputSize};
-    const Outcome outcome = runSlow(s, io);
+    Outcome outcome = Outcome::Continue;
+    while (outcome == Outcome::Continue) {
+        if (s.mode == Mode::Symbol && fastLoopFits(io)) runFast(s, io);
+        outcome = runSlow(s, io);
+    }
 
     result.consumed = static_cast<std::size_t>(io.in - input);
     result.produced = static_cast<std::size_t>(io.out - output);
@@ -665,7 +808,7 @@ InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t
     case Outcome::OutputFull:
         result.status = InflateStatus::OutputFull;
         break;
-    case Outcome::Continue:
+    case Outcome::Continue:  // not reached: the loop above runs until another outcome
     case Outcome::Finished:
         result.status = s.doneStatus;
         result.corruptOffset = s.corruptOffset;

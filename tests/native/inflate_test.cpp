@@ -257,7 +257,7 @@ struct DamageCase {
 std::vector<DamageCase> damageCases() {
     using S = bm::InflateStatus;
     std::vector<DamageCase> cases;
-    const Bytes tail(8, 0x55);  // bytes a careless decoder would take too early
+    const Bytes tail(64, 0x55);  // bytes a careless decoder would take too early; room for the fast loop
 
     auto withTail = [&](BitWriter w) {
         Bytes b = w.bytes;
