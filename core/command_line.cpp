@@ -1,0 +1,79 @@
+#include "core/command_line.h"
+
+namespace bm {
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+std::vector<std::string> splitCommandLine(std::string_view line) {
+    std::vector<std::string> arguments;
+    std::size_t at = 0;
+    const std::size_t end = line.size();
+
+    // The program name: quotes group, backslashes are ordinary characters.
+    if (end == 0) return arguments;
+    {
+        std::string name;
+        bool quoted = false;
+        while (at < end) {
+            char c = line[at];
+            if (c == '"') {
+                quoted = !quoted;
+            } else if (isBlank(c) && !quoted) {
+                break;
+            } else {
+                name.push_back(c);
+            }
+            ++at;
+        }
+        arguments.push_back(std::move(name));
+    }
+
+    for (;;) {
+        while (at < end && isBlank(line[at])) ++at;
+        if (at >= end) break;
+
+        std::string argument;
+        bool quoted = false;
+        while (at < end) {
+            char c = line[at];
+            if (isBlank(c) && !quoted) break;
+            if (c == '\\') {
+                std::size_t backslashes = 0;
+                while (at < end && line[at] == '\\') {
+                    ++backslashes;
+                    ++at;
+                }
+                if (at < end && line[at] == '"') {
+                    argument.append(backslashes / 2, '\\');
+                    if (backslashes % 2 == 1) {
+                        argument.push_back('"');
+                        ++at;
+                    }
+                    // An even count leaves the quote to the delimiter rule below.
+                } else {
+                    argument.append(backslashes, '\\');
+                }
+                continue;
+            }
+            if (c == '"') {
+                if (quoted && at + 1 < end && line[at + 1] == '"') {
+                    argument.push_back('"');  // "" inside quotes: a literal quote, still quoted
+                    at += 2;
+                    continue;
+                }
+                quoted = !quoted;
+                ++at;
+                continue;
+            }
+            argument.push_back(c);
+            ++at;
+        }
+        arguments.push_back(std::move(argument));
+    }
+    return arguments;
+}
+
+}  // namespace bm

@@ -1,0 +1,269 @@
+#include "harness.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <utility>
+
+namespace bm::test {
+namespace {
+
+void closeIfOpen(HANDLE& handle) {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    handle = nullptr;
+}
+
+// Takes whatever the pipe holds right now, without blocking. False once the writer is gone
+// and the pipe is empty.
+bool drainPipe(HANDLE pipe, std::string& into) {
+    if (pipe == nullptr) return false;
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+        if (available == 0) return true;
+        char buffer[4096];
+        DWORD got = 0;
+        DWORD want = available < sizeof buffer ? available : static_cast<DWORD>(sizeof buffer);
+        if (!ReadFile(pipe, buffer, want, &got, nullptr) || got == 0) return false;
+        into.append(buffer, got);
+    }
+}
+
+// A pipe whose write end the child inherits and whose read end it does not.
+bool makeInheritedPipe(HANDLE& readEnd, HANDLE& writeEnd) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 1 << 16)) return false;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    return true;
+}
+
+}  // namespace
+
+RunningProgram::RunningProgram(RunningProgram&& other) noexcept { *this = std::move(other); }
+
+RunningProgram& RunningProgram::operator=(RunningProgram&& other) noexcept {
+    if (this != &other) {
+        release();
+        process = std::exchange(other.process, nullptr);
+        processId = std::exchange(other.processId, 0);
+        outputPipe = std::exchange(other.outputPipe, nullptr);
+        errorPipe = std::exchange(other.errorPipe, nullptr);
+        result = std::move(other.result);
+    }
+    return *this;
+}
+
+RunningProgram::~RunningProgram() { release(); }
+
+void RunningProgram::release() {
+    if (process != nullptr && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, 5000);
+    }
+    closeIfOpen(process);
+    closeIfOpen(outputPipe);
+    closeIfOpen(errorPipe);
+}
+
+std::wstring quoteArgument(std::wstring_view argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring_view::npos) {
+        return std::wstring(argument);
+    }
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            quoted.append(backslashes * 2 + 1, L'\\');
+        } else {
+            quoted.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        quoted.push_back(c);
+    }
+    quoted.append(backslashes * 2, L'\\');
+    quoted.push_back(L'"');
+    return quoted;
+}
+
+std::wstring buildCommandLine(std::wstring_view program, const std::vector<std::wstring>& arguments) {
+    std::wstring line = quoteArgument(program);
+    for (const std::wstring& argument : arguments) {
+        line += L' ';
+        line += quoteArgument(argument);
+    }
+    return line;
+}
+
+RunningProgram startProgram(const std::wstring& program, const std::wstring& commandLine,
+                            const std::wstring& workingDirectory) {
+    RunningProgram running;
+    HANDLE outputWrite = nullptr;
+    HANDLE errorWrite = nullptr;
+    if (!makeInheritedPipe(running.outputPipe, outputWrite) ||
+        !makeInheritedPipe(running.errorPipe, errorWrite)) {
+        running.result.startError = GetLastError();
+        closeIfOpen(outputWrite);
+        return running;
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE nullInput = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                   OPEN_EXISTING, 0, nullptr);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullInput == INVALID_HANDLE_VALUE ? nullptr : nullInput;
+    startup.hStdOutput = outputWrite;
+    startup.hStdError = errorWrite;
+
+    std::wstring mutableLine = commandLine;  // CreateProcessW may write into it
+    PROCESS_INFORMATION info{};
+    BOOL created = CreateProcessW(program.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup,
+                                  &info);
+    DWORD createError = GetLastError();
+    // The child holds its own copies now; ours must go, or the pipes never report the end.
+    closeIfOpen(outputWrite);
+    closeIfOpen(errorWrite);
+    closeIfOpen(nullInput);
+    if (!created) {
+        running.result.startError = createError;
+        return running;
+    }
+    CloseHandle(info.hThread);
+    running.process = info.hProcess;
+    running.processId = info.dwProcessId;
+    running.result.started = true;
+    return running;
+}
+
+RunResult finishProgram(RunningProgram& running, DWORD timeoutMilliseconds) {
+    if (running.process != nullptr) {
+        const ULONGLONG deadline = GetTickCount64() + timeoutMilliseconds;
+        for (;;) {
+            drainPipe(running.outputPipe, running.result.standardOutput);
+            drainPipe(running.errorPipe, running.result.standardError);
+            if (WaitForSingleObject(running.process, 10) == WAIT_OBJECT_0) break;
+            if (GetTickCount64() >= deadline) {
+                running.result.timedOut = true;
+                TerminateProcess(running.process, 1);
+                WaitForSingleObject(running.process, 5000);
+                break;
+            }
+        }
+        // What the program wrote before it ended is still in the pipes. A program it started
+        // may hold the write ends, so only what is there now is taken.
+        drainPipe(running.outputPipe, running.result.standardOutput);
+        drainPipe(running.errorPipe, running.result.standardError);
+        DWORD code = 0;
+        GetExitCodeProcess(running.process, &code);
+        running.result.exitCode = code;
+    }
+    closeIfOpen(running.process);
+    closeIfOpen(running.outputPipe);
+    closeIfOpen(running.errorPipe);
+    return running.result;
+}
+
+RunResult runProgram(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                     const std::wstring& workingDirectory, DWORD timeoutMilliseconds) {
+    RunningProgram running = startProgram(program, buildCommandLine(program, arguments), workingDirectory);
+    return finishProgram(running, timeoutMilliseconds);
+}
+
+TempDirectory::TempDirectory() {
+    static std::atomic<unsigned> counter{0};
+    wchar_t base[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, base);
+    if (length == 0 || length > MAX_PATH) throw std::runtime_error("GetTempPathW failed");
+    std::wstring root(base, length);
+    if (!root.empty() && root.back() == L'\\') root.pop_back();
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        std::wstring candidate = root + L"\\bm_test_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                                 std::to_wstring(counter++) + L"_" + std::to_wstring(GetTickCount64() % 100000);
+        if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+            path = candidate;
+            return;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    throw std::runtime_error("cannot create a temporary directory");
+}
+
+TempDirectory::~TempDirectory() { removeTree(path); }
+
+void removeTree(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (!DeleteFileW(path.c_str())) RemoveDirectoryW(path.c_str());
+        return;
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..") removeTree(path + L"\\" + name);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+bool fileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string readFile(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    std::string content;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) content.append(buffer, got);
+    CloseHandle(file);
+    return content;
+}
+
+void writeFile(const std::wstring& path, std::string_view content) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + narrow(path));
+    DWORD written = 0;
+    BOOL ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(file);
+    if (!ok || written != content.size()) throw std::runtime_error("cannot write " + narrow(path));
+}
+
+std::wstring widen(std::string_view text) {
+    if (text.empty()) return {};
+    int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
+    return wide;
+}
+
+std::string narrow(std::wstring_view text) {
+    if (text.empty()) return {};
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                    nullptr);
+    std::string utf8(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), bytes, nullptr,
+                        nullptr);
+    return utf8;
+}
+
+std::string systemText(DWORD code) {
+    wchar_t buffer[300];
+    DWORD units = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                 MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buffer, 300, nullptr);
+    while (units > 0 && (buffer[units - 1] == L'\r' || buffer[units - 1] == L'\n')) --units;
+    return narrow(std::wstring_view(buffer, units));
+}
+
+}  // namespace bm::test
