@@ -81,6 +81,13 @@ start() {
     >/dev/null 2>&1 </dev/null
   timeout 60 "$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$SCREEN" /f \
     >/dev/null 2>&1 </dev/null
+  # The desktop process, started now, outside any test runner: started later by the first
+  # window of a test, it would inherit that runner's output pipe and hold it open forever.
+  setsid "$WINE" explorer "/desktop=Default,$SCREEN" >/dev/null 2>&1 </dev/null &
+  for _ in $(seq 200); do
+    xwininfo -root -tree 2>/dev/null | grep -q "Wine desktop" && break
+    sleep 0.1
+  done
   echo "wine-session: started on $DISPLAY (prefix $prefix)"
 }
 

@@ -1,0 +1,112 @@
+// The updater's entry point: reads the options, opens the update log in the working
+// directory, starts the update worker and runs the progress window on this thread.
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/command_line.h"
+#include "core/logger.h"
+#include "core/options.h"
+#include "core/path.h"
+#include "win32/system/error_text.h"
+#include "win32/system/wide_path.h"
+#include "win32/trayhost/trayhost.h"
+#include "win32/worker.h"
+
+namespace {
+
+// Raw bytes to the standard error stream: no text-mode translation, so lines end in a
+// single line feed. Without a stream (a graphical program started without one) the text
+// is lost, as intended.
+void writeStandardError(std::string_view text) {
+    HANDLE stream = GetStdHandle(STD_ERROR_HANDLE);
+    if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
+    while (!text.empty()) {
+        DWORD written = 0;
+        if (!WriteFile(stream, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) return;
+        text.remove_prefix(written);
+    }
+}
+
+// The whole working directory, however long. Empty when it cannot be read: the log's
+// name alone is then resolved by the system against the current directory.
+std::string workingDirectory() {
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    for (;;) {
+        const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+        if (length == 0) return {};
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return bm::fromWide(buffer);
+        }
+        // Too small: length is the size needed, terminating NUL included. The directory may
+        // change in between, so this repeats until it fits.
+        buffer.assign(length, L'\0');
+    }
+}
+
+bm::LocalTime localTime() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+}  // namespace
+
+int main() {
+    // Options, split from the process's own command line: the narrow argument vector of the
+    // C runtime would lose every character outside the ANSI code page.
+    std::vector<std::string> arguments = bm::splitCommandLine(bm::fromWide(GetCommandLineW()));
+    const std::string programName = arguments.empty() ? std::string() : arguments.front();
+    if (!arguments.empty()) arguments.erase(arguments.begin());
+    const bm::OptionsResult parsed = bm::parseUpdateOptions(programName, arguments);
+    if (parsed.outcome != bm::OptionsOutcome::run) {
+        writeStandardError(parsed.standardError);
+        return parsed.exitStatus;
+    }
+    const bm::UpdateOptions& options = parsed.options;
+
+    // The update log, emptied at every start. Other processes may read and write it while
+    // it is open; child processes do not inherit it.
+    const std::string logPath = bm::joinPath(workingDirectory(), "updater.log");
+    SECURITY_ATTRIBUTES notInherited{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    HANDLE logFile = CreateFileW(bm::systemPath(logPath).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &notInherited, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (logFile == INVALID_HANDLE_VALUE) {
+        const bm::Error failure = bm::systemError("open", logPath, GetLastError());
+        writeStandardError(failure.message + "\n");
+        return 2;
+    }
+
+    bm::Logger updateLog;
+    updateLog.write = [logFile](std::string_view entry) {
+        DWORD written = 0;  // a failed write loses the entry, nothing more
+        (void)WriteFile(logFile, entry.data(), static_cast<DWORD>(entry.size()), &written, nullptr);
+    };
+    updateLog.now = localTime;
+    bm::logEntry(updateLog, "Autoupdater Started...");
+
+    // The worker ends the process itself; it is never joined.
+    try {
+        std::thread(bm::runUpdateWorker, std::cref(options), std::ref(updateLog)).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the window still shows, and its end ends the program.
+    }
+
+    // This thread owns the window and pumps its messages.
+    bm::EnterLoop();
+
+    // The window is gone (destroyed from outside, or never built). A write the worker has
+    // begun finishes before the close; later ones are dropped.
+    bm::closeLogger(updateLog, [logFile] { (void)CloseHandle(logFile); });
+    // The worker may still be running, with the options and the log in its hands: ending
+    // the process here stops it before any of that goes away (a return from main would
+    // destroy them while it runs). The status is the one a return would give.
+    ExitProcess(0);
+}
