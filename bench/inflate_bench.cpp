@@ -1,0 +1,576 @@
+// Benchmark of the package reader's decoding: reads a generated package of a few
+// hundred MB through the reader (inflate + CRC-32 + end-of-entry checks), and in the
+// same run decodes the same deflate streams with zlib and libdeflate, and times the
+// CRC-32 against zlib's. A second mode measures peak memory while one entry grows
+// from 1 MB to 1 GB.
+//
+//   inflate_bench [--package PATH] [--reps N]     throughput (package made if missing)
+//   inflate_bench --memory                        peak memory for a 1 MB and a 1 GB entry
+
+#include <libdeflate.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/crc32.h"
+#include "core/inflate.h"
+#include "core/zip_reader.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "inflate_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// ---------------------------------------------------------------------------------
+// Deterministic content
+
+struct Rng {
+    std::uint64_t state;
+    std::uint64_t next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
+};
+
+// Source-code and log-like text: words from a vocabulary, numbers, indentation.
+void appendText(Bytes& out, std::size_t size, Rng& rng) {
+    static const char* const words[] = {
+        "return", "const", "std::size_t", "if", "else", "for", "while", "update", "package", "install",
+        "directory", "error", "= 0;", "{", "}", "(", ")", "->", "result", "status", "window", "entry",
+        "the", "of", "and", "to", "a", "in", "is", "that", "file", "read", "write", "offset", "buffer",
+        "INFO", "WARN", "2026-12-15T07:24:53Z", "version", "=", "==", "//", "#include", "<vector>", "nullptr"};
+    const std::size_t end = out.size() + size;
+    while (out.size() < end) {
+        const unsigned indent = rng.below(4) * 4;
+        out.insert(out.end(), indent, ' ');
+        const unsigned count = 3 + rng.below(10);
+        for (unsigned i = 0; i < count; ++i) {
+            if (rng.below(9) == 0) {
+                const std::string number = std::to_string(rng.below(100000));
+                out.insert(out.end(), number.begin(), number.end());
+            } else {
+                const char* w = words[rng.below(sizeof words / sizeof words[0])];
+                out.insert(out.end(), w, w + std::strlen(w));
+            }
+            out.push_back(' ');
+        }
+        out.push_back('\n');
+    }
+    out.resize(end);
+}
+
+// Executable- and resource-like binary: records of small integers, zero padding,
+// repeated byte patterns, some noise.
+void appendBinary(Bytes& out, std::size_t size, Rng& rng) {
+    const std::size_t end = out.size() + size;
+    std::uint32_t value = rng.below(1 << 20);
+    while (out.size() < end) {
+        switch (rng.below(6)) {
+        case 0: out.insert(out.end(), 16 + rng.below(200), 0); break;
+        case 1:
+            for (unsigned i = 0; i < 64; ++i) {
+                value += rng.below(64);
+                for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
+            }
+            break;
+        case 2: {
+            const std::size_t back = std::min<std::size_t>(out.size(), 1 + rng.below(20000));
+            const std::size_t len = std::min<std::size_t>(back, 8 + rng.below(300));
+            for (std::size_t i = 0; i < len; ++i) out.push_back(out[out.size() - back]);
+            break;
+        }
+        default:
+            for (unsigned i = 0, n = 8 + rng.below(120); i < n; ++i)
+                out.push_back(static_cast<std::uint8_t>(rng.below(4) == 0 ? rng.next() : (rng.next() & 0x1f) + 0x40));
+        }
+    }
+    out.resize(end);
+}
+
+void appendRandom(Bytes& out, std::size_t size, Rng& rng) {
+    const std::size_t start = out.size();
+    out.resize(start + size);
+    for (std::size_t i = 0; i < size; i += 8) {
+        const std::uint64_t v = rng.next();
+        std::memcpy(out.data() + start + i, &v, std::min<std::size_t>(8, size - i));
+    }
+}
+
+Bytes rawDeflate(const Bytes& data, int level) {
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) die("deflateInit2");
+    Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
+    z.next_in = const_cast<std::uint8_t*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) die("deflate");
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------
+// A plain ZIP writer (no ZIP64: the package stays below 4 GB and 65,535 entries)
+
+void put16(Bytes& b, std::uint32_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put32(Bytes& b, std::uint32_t v) {
+    put16(b, v & 0xffff);
+    put16(b, v >> 16);
+}
+
+struct ZipWriter {
+    Bytes bytes;
+    Bytes directory;
+    unsigned count = 0;
+
+    void add(const std::string& name, const Bytes& data, std::uint16_t method, const Bytes& stored) {
+        const auto crc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+        const auto offset = static_cast<std::uint32_t>(bytes.size());
+        auto header = [&](Bytes& b, bool central) {
+            put32(b, central ? 0x02014b50 : 0x04034b50);
+            if (central) put16(b, 3 << 8 | 20);  // made by a Unix host
+            put16(b, 20);
+            put16(b, 0);
+            put16(b, method);
+            put16(b, 0);
+            put16(b, 0x5b8f);
+            put32(b, crc);
+            put32(b, static_cast<std::uint32_t>(stored.size()));
+            put32(b, static_cast<std::uint32_t>(data.size()));
+            put16(b, static_cast<std::uint32_t>(name.size()));
+            put16(b, 0);
+            if (central) {
+                put16(b, 0);
+                put16(b, 0);
+                put16(b, 0);
+                put32(b, 0100644u << 16);
+                put32(b, offset);
+            }
+            b.insert(b.end(), name.begin(), name.end());
+        };
+        header(bytes, false);
+        bytes.insert(bytes.end(), stored.begin(), stored.end());
+        header(directory, true);
+        ++count;
+    }
+
+    Bytes finish() {
+        const auto directoryOffset = static_cast<std::uint32_t>(bytes.size());
+        bytes.insert(bytes.end(), directory.begin(), directory.end());
+        put32(bytes, 0x06054b50);
+        put16(bytes, 0);
+        put16(bytes, 0);
+        put16(bytes, count);
+        put16(bytes, count);
+        put32(bytes, static_cast<std::uint32_t>(directory.size()));
+        put32(bytes, directoryOffset);
+        put16(bytes, 0);
+        return std::move(bytes);
+    }
+};
+
+// About 3,000 files, ~240 MB uncompressed: half text, a third binary-like, the rest
+// random (a quarter of those stored, the others deflated as the tools do anyway).
+Bytes makePackage() {
+    Rng rng{0x9e3779b97f4a7c15ull};
+    ZipWriter zip;
+    std::size_t total = 0;
+    for (unsigned i = 0; i < 3000; ++i) {
+        // Mostly small files, some large ones: sizes from 200 B to 4 MB, a few of 16 MB.
+        std::size_t size = 200u << rng.below(12);
+        size += rng.below(static_cast<std::uint32_t>(size));
+        if (i % 500 == 7) size = 16u << 20;
+        Bytes data;
+        data.reserve(size);
+        const unsigned kind = rng.below(10);
+        std::string name;
+        if (kind < 5) {
+            appendText(data, size, rng);
+            name = "app/src/module" + std::to_string(i) + ".txt";
+        } else if (kind < 8) {
+            appendBinary(data, size, rng);
+            name = "app/bin/lib" + std::to_string(i) + ".dll";
+        } else {
+            appendRandom(data, size, rng);
+            name = "app/data/blob" + std::to_string(i) + ".bin";
+        }
+        total += size;
+        if (kind == 9 && i % 4 == 0)
+            zip.add(name, data, 0, data);
+        else
+            zip.add(name, data, 8, rawDeflate(data, 6));
+    }
+    std::printf("generated %u entries, %.1f MB uncompressed\n", zip.count, static_cast<double>(total) / 1e6);
+    return zip.finish();
+}
+
+// ---------------------------------------------------------------------------------
+// Decoding with each library
+
+bm::PackageFile packageOver(const Bytes& bytes) {
+    bm::PackageFile file;
+    file.path = "package.zip";
+    file.size = bytes.size();
+    file.readAt = [&bytes](std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) {
+        got = 0;
+        if (offset < bytes.size()) {
+            got = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), bytes.size() - offset));
+            std::memcpy(into.data(), bytes.data() + offset, got);
+        }
+        return bm::Error();
+    };
+    file.close = [] { return bm::Error(); };
+    return file;
+}
+
+constexpr std::size_t kOutputChunk = 64 * 1024;  // what extraction hands the reader
+
+// Every entry through openEntry/readEntry/closeEntry; returns the bytes delivered.
+std::uint64_t readWholePackage(const Bytes& package) {
+    bm::ZipArchive archive;
+    if (bm::Error e = bm::openArchive(packageOver(package), archive)) die("open: " + e.message);
+    Bytes buffer(kOutputChunk);
+    std::uint64_t delivered = 0;
+    for (std::size_t i = 0; i < archive.entries.size(); ++i) {
+        bm::EntryReaderPtr reader;
+        if (bm::Error e = bm::openEntry(archive, i, reader)) die("openEntry: " + e.message);
+        for (;;) {
+            const bm::ReadResult r = bm::readEntry(*reader, buffer);
+            delivered += r.count;
+            if (r.status == bm::ReadStatus::Failed) die(archive.entries[i].name + ": " + r.error.message);
+            if (r.status == bm::ReadStatus::End) break;
+        }
+        if (bm::Error e = bm::closeEntry(*reader)) die("closeEntry: " + e.message);
+    }
+    if (bm::Error e = bm::closeArchive(archive)) die("close: " + e.message);
+    return delivered;
+}
+
+struct Stream {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t uncompressed;
+    std::uint32_t crc;
+};
+
+std::vector<Stream> deflateStreams(const Bytes& package) {
+    bm::ZipArchive archive;
+    if (bm::Error e = bm::openArchive(packageOver(package), archive)) die("open: " + e.message);
+    std::vector<Stream> streams;
+    for (const bm::ZipEntry& entry : archive.entries) {
+        if (entry.method != 8) continue;
+        const std::uint8_t* local = package.data() + entry.localHeaderOffset;
+        const std::size_t start = entry.localHeaderOffset + 30 + (local[26] | local[27] << 8) + (local[28] | local[29] << 8);
+        streams.push_back({package.data() + start, static_cast<std::size_t>(entry.compressedSize),
+                           static_cast<std::size_t>(entry.uncompressedSize), entry.crc32});
+    }
+    (void)bm::closeArchive(archive);
+    return streams;
+}
+
+std::uint64_t oursRaw(const std::vector<Stream>& streams, bool withCrc) {
+    Bytes out(kOutputChunk);
+    std::uint64_t total = 0;
+    auto inflater = bm::makeInflater();
+    for (const Stream& s : streams) {
+        inflater = bm::makeInflater();
+        std::size_t pos = 0;
+        std::uint32_t crc = 0;
+        for (;;) {
+            const bm::InflateResult r = bm::inflate(*inflater, s.data + pos, s.size - pos, true, out.data(), out.size());
+            pos += r.consumed;
+            if (withCrc) crc = bm::crc32Update(crc, out.data(), r.produced);
+            total += r.produced;
+            if (r.status == bm::InflateStatus::StreamEnd) break;
+            if (r.status != bm::InflateStatus::OutputFull) die("our inflate failed");
+        }
+        if (withCrc && crc != s.crc) die("our CRC differs");
+    }
+    return total;
+}
+
+std::uint64_t zlibRaw(const std::vector<Stream>& streams, bool withCrc) {
+    Bytes out(kOutputChunk);
+    std::uint64_t total = 0;
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) die("inflateInit2");
+    for (const Stream& s : streams) {
+        inflateReset(&z);
+        z.next_in = const_cast<std::uint8_t*>(s.data);
+        z.avail_in = static_cast<uInt>(s.size);
+        uLong crc = crc32(0, nullptr, 0);
+        for (;;) {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            const int r = inflate(&z, Z_NO_FLUSH);
+            const std::size_t produced = out.size() - z.avail_out;
+            if (withCrc) crc = crc32(crc, out.data(), static_cast<uInt>(produced));
+            total += produced;
+            if (r == Z_STREAM_END) break;
+            if (r != Z_OK) die("zlib inflate failed");
+        }
+        if (withCrc && crc != s.crc) die("zlib CRC differs");
+    }
+    inflateEnd(&z);
+    return total;
+}
+
+// libdeflate decodes whole buffers only: the output is the entry's full size.
+std::uint64_t libdeflateRaw(const std::vector<Stream>& streams, bool withCrc) {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    std::size_t largest = 0;
+    for (const Stream& s : streams) largest = std::max(largest, s.uncompressed);
+    Bytes out(largest);
+    std::uint64_t total = 0;
+    for (const Stream& s : streams) {
+        std::size_t produced = 0;
+        if (libdeflate_deflate_decompress(d, s.data, s.size, out.data(), s.uncompressed, &produced) != LIBDEFLATE_SUCCESS)
+            die("libdeflate failed");
+        if (withCrc && libdeflate_crc32(0, out.data(), produced) != s.crc) die("libdeflate CRC differs");
+        total += produced;
+    }
+    libdeflate_free_decompressor(d);
+    return total;
+}
+
+double seconds(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int throughput(const std::string& path, int reps) {
+    Bytes package;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (in) package.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    if (package.empty()) {
+        std::printf("making %s ...\n", path.c_str());
+        package = makePackage();
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
+        if (!out) die("cannot write " + path);
+    }
+    const std::vector<Stream> streams = deflateStreams(package);
+    std::uint64_t deflated = 0, compressed = 0;
+    for (const Stream& s : streams) deflated += s.uncompressed, compressed += s.size;
+    std::printf("package %.1f MB; %zu deflate streams: %.1f MB -> %.1f MB\n", static_cast<double>(package.size()) / 1e6,
+                streams.size(), static_cast<double>(compressed) / 1e6, static_cast<double>(deflated) / 1e6);
+
+    // CRC input: the uncompressed content of the first streams, 64 MB.
+    Bytes plain;
+    for (const Stream& s : streams) {
+        if (plain.size() >= (64u << 20)) break;
+        z_stream z{};
+        inflateInit2(&z, -15);
+        const std::size_t at = plain.size();
+        plain.resize(at + s.uncompressed);
+        z.next_in = const_cast<std::uint8_t*>(s.data);
+        z.avail_in = static_cast<uInt>(s.size);
+        z.next_out = plain.data() + at;
+        z.avail_out = static_cast<uInt>(s.uncompressed);
+        inflate(&z, Z_FINISH);
+        inflateEnd(&z);
+    }
+
+    struct Row {
+        const char* name;
+        std::function<std::uint64_t()> run;
+        std::vector<double> mbps;
+    };
+    std::uint64_t readerBytes = 0;
+    volatile std::uint32_t sink = 0;
+    std::vector<Row> rows = {
+        {"reader: every entry, decode + CRC + checks", [&] { return readerBytes = readWholePackage(package); }, {}},
+        {"ours: inflate + CRC-32", [&] { return oursRaw(streams, true); }, {}},
+        {"zlib: inflate + crc32", [&] { return zlibRaw(streams, true); }, {}},
+        {"libdeflate: decompress + crc32", [&] { return libdeflateRaw(streams, true); }, {}},
+        {"ours: inflate only", [&] { return oursRaw(streams, false); }, {}},
+        {"zlib: inflate only", [&] { return zlibRaw(streams, false); }, {}},
+        {"libdeflate: decompress only", [&] { return libdeflateRaw(streams, false); }, {}},
+        {"ours: CRC-32 (64 MB)", [&] { sink = sink + bm::crc32Update(0, plain.data(), plain.size()); return plain.size(); }, {}},
+        {"zlib: crc32 (64 MB)",
+         [&] {
+             sink = sink + static_cast<std::uint32_t>(crc32(0, plain.data(), static_cast<uInt>(plain.size())));
+             return plain.size();
+         },
+         {}},
+        {"libdeflate: crc32 (64 MB)", [&] { sink = sink + libdeflate_crc32(0, plain.data(), plain.size()); return plain.size(); }, {}},
+    };
+    for (int rep = 0; rep < reps; ++rep) {
+        for (Row& row : rows) {
+            std::uint64_t bytes = 0;
+            const double t = seconds([&] { bytes = row.run(); });
+            row.mbps.push_back(static_cast<double>(bytes) / 1e6 / t);
+        }
+    }
+    std::printf("\nmedian of %d runs, MB/s of uncompressed data (reader: %.1f MB delivered)\n", reps,
+                static_cast<double>(readerBytes) / 1e6);
+    for (const Row& row : rows) std::printf("  %-46s %8.1f\n", row.name, median(row.mbps));
+
+    // Ratios per repetition (same repetition, same machine load), then their median.
+    auto ratio = [&](std::size_t a, std::size_t b) {
+        std::vector<double> r;
+        for (int i = 0; i < reps; ++i) r.push_back(rows[a].mbps[i] / rows[b].mbps[i]);
+        return median(r);
+    };
+    std::printf("\nmedian ratios\n");
+    std::printf("  ours/zlib       inflate + CRC   %.2f\n", ratio(1, 2));
+    std::printf("  ours/libdeflate inflate + CRC   %.2f\n", ratio(1, 3));
+    std::printf("  reader/zlib     (reader vs zlib inflate + crc32 of the same streams) %.2f\n", ratio(0, 2));
+    std::printf("  ours/zlib       inflate only    %.2f\n", ratio(4, 5));
+    std::printf("  ours/libdeflate inflate only    %.2f\n", ratio(4, 6));
+    std::printf("  ours/zlib       CRC-32          %.2f\n", ratio(7, 8));
+    std::printf("  ours/libdeflate CRC-32          %.2f\n", ratio(7, 9));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------
+// Peak memory as one entry grows
+
+// An in-memory package with one deflate entry of `size` bytes of repeated text (it
+// compresses about 1000:1, so even the 1 GB entry's package is about 1 MB).
+Bytes packageWithOneEntry(std::uint64_t size) {
+    Rng rng{42};
+    Bytes pattern;
+    appendText(pattern, 24'000, rng);
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) die("deflateInit2");
+    Bytes compressed;
+    Bytes out(1 << 16);
+    uLong crc = crc32(0, nullptr, 0);
+    std::uint64_t left = size;
+    for (;;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, pattern.size()));
+        crc = crc32(crc, pattern.data(), static_cast<uInt>(n));
+        left -= n;
+        z.next_in = pattern.data();
+        z.avail_in = static_cast<uInt>(n);
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int r = Z_OK;
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            r = deflate(&z, flush);
+            compressed.insert(compressed.end(), out.data(), out.data() + (out.size() - z.avail_out));
+        } while (z.avail_out == 0);
+        if (flush == Z_FINISH) {
+            if (r != Z_STREAM_END) die("deflate");
+            break;
+        }
+    }
+    deflateEnd(&z);
+    // Sizes above 4 GB would need ZIP64; 1 GB fits the 32-bit fields.
+    ZipWriter zip;
+    const std::string name = "big.bin";
+    auto header = [&](Bytes& b, bool central) {
+        put32(b, central ? 0x02014b50 : 0x04034b50);
+        if (central) put16(b, 3 << 8 | 20);
+        put16(b, 20);
+        put16(b, 0);
+        put16(b, 8);
+        put16(b, 0);
+        put16(b, 0);
+        put32(b, static_cast<std::uint32_t>(crc));
+        put32(b, static_cast<std::uint32_t>(compressed.size()));
+        put32(b, static_cast<std::uint32_t>(size));
+        put16(b, static_cast<std::uint32_t>(name.size()));
+        put16(b, 0);
+        if (central) {
+            put16(b, 0);
+            put16(b, 0);
+            put16(b, 0);
+            put32(b, 0100644u << 16);
+            put32(b, 0);
+        }
+        b.insert(b.end(), name.begin(), name.end());
+    };
+    header(zip.bytes, false);
+    zip.bytes.insert(zip.bytes.end(), compressed.begin(), compressed.end());
+    header(zip.directory, true);
+    zip.count = 1;
+    return zip.finish();
+}
+
+long maxRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+int memory() {
+    std::printf("peak resident memory while one entry is read through the reader (64 KiB reads)\n");
+    for (std::uint64_t size : {std::uint64_t{1} << 20, std::uint64_t{1} << 30}) {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            const Bytes package = packageWithOneEntry(size);
+            const long before = maxRssKb();
+            const auto start = Clock::now();
+            const std::uint64_t delivered = readWholePackage(package);
+            const double t = std::chrono::duration<double>(Clock::now() - start).count();
+            if (delivered != size) die("wrong size delivered");
+            std::printf("  entry %6llu MB (package %.2f MB): max RSS %ld KB before reading, %ld KB after; %.0f MB/s\n",
+                        static_cast<unsigned long long>(size >> 20), static_cast<double>(package.size()) / 1e6, before,
+                        maxRssKb(), static_cast<double>(size) / 1e6 / t);
+            std::fflush(stdout);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("memory child failed");
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string path = "build/bench/package.zip";
+    int reps = 5;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--memory") return memory();
+        if (arg == "--package" && i + 1 < argc) {
+            path = argv[++i];
+        } else if (arg == "--reps" && i + 1 < argc) {
+            reps = std::max(1, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr, "usage: inflate_bench [--package PATH] [--reps N] | --memory\n");
+            return 2;
+        }
+    }
+    return throughput(path, reps);
+}
