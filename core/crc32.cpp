@@ -3,9 +3,20 @@
 #include <array>
 #include <cstring>
 
-// Slice-by-8: eight 256-entry tables, built at compile time. Table k gives the CRC of
-// a byte followed by k zero bytes, so eight bytes are folded in with eight lookups
-// that do not depend on each other.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define BM_CRC32_CLMUL 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
+// Two ways, same result:
+//  - carry-less multiplication folding (x86 with PCLMULQDQ, checked at run time): four
+//    16-byte lanes are folded forward 64 bytes at a time, then into one lane, then
+//    reduced to 32 bits (Barrett reduction); the constants are powers of x modulo the
+//    polynomial, in the bit-reflected domain;
+//  - slice-by-8 everywhere else and for the tails: eight 256-entry tables built at
+//    compile time; table k gives the CRC of a byte followed by k zero bytes, so eight
+//    bytes are folded in with eight independent lookups.
 
 namespace bm {
 namespace {
@@ -48,11 +59,88 @@ std::uint32_t crcSliceBy8(std::uint32_t crc, const std::uint8_t* data, std::size
     return crc;
 }
 
+#ifdef BM_CRC32_CLMUL
+
+bool cpuHasClmul() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    return (c & bit_PCLMUL) != 0 && (d & bit_SSE2) != 0;
+}
+
+__attribute__((target("pclmul,sse2"))) inline __m128i load(const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Moves a 128-bit lane forward by the distance the constant pair stands for and adds
+// the next 16 bytes.
+__attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+// `size` is a multiple of 16 and at least 64. The stack is realigned on entry: 32-bit
+// Windows only guarantees 4-byte alignment, and the folding keeps 16-byte values.
+__attribute__((target("pclmul,sse2"), force_align_arg_pointer)) std::uint32_t crcClmul(std::uint32_t crc,
+                                                                                       const std::uint8_t* data,
+                                                                                       std::size_t size) {
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);  // x^(4*128+32), x^(4*128-32)
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);  // x^(128+32), x^(128-32)
+    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);               // x^64
+    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);  // mu and P(x)
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+
+    __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x2 = load(data + 16);
+    __m128i x3 = load(data + 32);
+    __m128i x4 = load(data + 48);
+    data += 64;
+    size -= 64;
+    while (size >= 64) {
+        x1 = fold(x1, k1k2, load(data));
+        x2 = fold(x2, k1k2, load(data + 16));
+        x3 = fold(x3, k1k2, load(data + 32));
+        x4 = fold(x4, k1k2, load(data + 48));
+        data += 64;
+        size -= 64;
+    }
+    x1 = fold(x1, k3k4, x2);
+    x1 = fold(x1, k3k4, x3);
+    x1 = fold(x1, k3k4, x4);
+    while (size >= 16) {
+        x1 = fold(x1, k3k4, load(data));
+        data += 16;
+        size -= 16;
+    }
+
+    // 128 bits to 64.
+    __m128i x2r = _mm_clmulepi64_si128(x1, k3k4, 0x10);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2r);
+    x2r = _mm_srli_si128(x1, 4);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00), x2r);
+
+    // Barrett reduction to 32 bits.
+    x2r = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
+    x2r = _mm_clmulepi64_si128(_mm_and_si128(x2r, low32), poly, 0x00);
+    x1 = _mm_xor_si128(x1, x2r);
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(x1, 0x55)));
+}
+
+#endif
+
 }  // namespace
 
 std::uint32_t crc32Update(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
     if (size == 0) return crc;
-    return ~crcSliceBy8(~crc, data, size);
+    std::uint32_t reg = ~crc;
+#ifdef BM_CRC32_CLMUL
+    static const bool hasClmul = cpuHasClmul();  // decided once, never changes
+    if (hasClmul && size >= 64) {
+        const std::size_t bulk = size & ~std::size_t{15};
+        reg = crcClmul(reg, data, bulk);
+        data += bulk;
+        size -= bulk;
+    }
+#endif
+    return ~crcSliceBy8(reg, data, size);
 }
 
 }  // namespace bm
