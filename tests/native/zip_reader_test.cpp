@@ -437,21 +437,21 @@ TEST(ZipOpen, NearestQualifyingEndRecordWins) {
     EXPECT_EQ(openError(bytesFor(archive)), "");
 }
 
-TEST(ZipOpen, FindsTheRecordAtTheStartOfTheSecondBlockOnly) {
-    // A 65,535-byte comment puts the end record 65,557 bytes before the end: beyond
-    // the first block, inside the second.
-    testzip::Archive archive;
-    archive.entries.push_back(testzip::file("a.txt", "alpha", 8));
-    archive.comment.assign(65'535, '\0');
-    ZipArchive opened = openOk(bytesFor(archive));
-    ASSERT_EQ(opened.entries.size(), 1u);
-    EXPECT_EQ(readThrough(opened, 0).data, bytesOf("alpha"));
-    EXPECT_FALSE(closeArchive(opened));
-
-    // A file smaller than a block is searched whole, once.
-    testzip::Archive tiny;
-    EXPECT_EQ(openError(bytesFor(tiny)), "");
-    EXPECT_EQ(bytesFor(tiny).size(), 22u);
+TEST(ZipOpen, FindsTheEndRecordInEitherSearchBlock) {
+    // Comments of 1,002 and 1,003 bytes put the end record exactly at the start of the
+    // first 1,024-byte block and just before it; 65,535 bytes put it 65,557 bytes from
+    // the end, inside the second block.
+    for (const std::size_t commentLength : {0, 1002, 1003, 40'000, 65'535}) {
+        testzip::Archive archive;
+        archive.entries.push_back(testzip::file("a.txt", "alpha", 8));
+        archive.comment.assign(commentLength, '\0');
+        ZipArchive opened = openOk(bytesFor(archive));
+        ASSERT_EQ(opened.entries.size(), 1u) << commentLength;
+        EXPECT_EQ(readThrough(opened, 0).data, bytesOf("alpha")) << commentLength;
+        EXPECT_FALSE(closeArchive(opened));
+    }
+    // The smallest archive: an end record alone, 22 bytes.
+    EXPECT_EQ(openError(bytesFor(testzip::Archive{})), "");
 }
 
 TEST(ZipOpen, CountsEntriesModulo65536WithoutZip64) {
