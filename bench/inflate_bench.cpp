@@ -5,6 +5,7 @@
 // from 1 MB to 1 GB.
 //
 //   inflate_bench [--package PATH] [--reps N]     throughput (package made if missing)
+//   inflate_bench --filter TEXT                   only the rows whose name contains TEXT
 //   inflate_bench --memory                        peak memory for a 1 MB and a 1 GB entry
 
 #include <libdeflate.h>
@@ -14,6 +15,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -358,10 +360,18 @@ std::uint64_t libdeflateRaw(const std::vector<Stream>& streams, bool withCrc) {
     return total;
 }
 
+// Processor time of this (single-threaded) process: on a shared machine it varies far
+// less than the wall clock, and on an idle one the two agree.
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 double seconds(const std::function<void()>& work) {
-    const auto start = Clock::now();
+    const double start = cpuSeconds();
     work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return cpuSeconds() - start;
 }
 
 double median(std::vector<double> v) {
@@ -370,7 +380,7 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-int throughput(const std::string& path, int reps) {
+int throughput(const std::string& path, int reps, const std::string& filter) {
     Bytes package;
     {
         std::ifstream in(path, std::ios::binary);
@@ -392,6 +402,7 @@ int throughput(const std::string& path, int reps) {
     // CRC input: the uncompressed content of the first streams, 64 MB.
     Bytes plain;
     for (const Stream& s : streams) {
+        if (!filter.empty() && filter.find("CRC") == std::string::npos && filter.find("crc") == std::string::npos) break;
         if (plain.size() >= (64u << 20)) break;
         z_stream z{};
         inflateInit2(&z, -15);
@@ -429,6 +440,16 @@ int throughput(const std::string& path, int reps) {
          {}},
         {"libdeflate: crc32 (64 MB)", [&] { sink = sink + libdeflate_crc32(0, plain.data(), plain.size()); return plain.size(); }, {}},
     };
+    if (!filter.empty()) {
+        std::erase_if(rows, [&](const Row& row) { return std::string(row.name).find(filter) == std::string::npos; });
+        for (int rep = 0; rep < reps; ++rep)
+            for (Row& row : rows) {
+                std::uint64_t bytes = 0;
+                const double t = seconds([&] { bytes = row.run(); });
+                std::printf("  %-46s %8.1f\n", row.name, static_cast<double>(bytes) / 1e6 / t);
+            }
+        return 0;
+    }
     for (int rep = 0; rep < reps; ++rep) {
         for (Row& row : rows) {
             std::uint64_t bytes = 0;
@@ -436,7 +457,7 @@ int throughput(const std::string& path, int reps) {
             row.mbps.push_back(static_cast<double>(bytes) / 1e6 / t);
         }
     }
-    std::printf("\nmedian of %d runs, MB/s of uncompressed data (reader: %.1f MB delivered)\n", reps,
+    std::printf("\nmedian of %d runs, MB of uncompressed data per second of processor time (reader: %.1f MB delivered)\n", reps,
                 static_cast<double>(readerBytes) / 1e6);
     for (const Row& row : rows) std::printf("  %-46s %8.1f\n", row.name, median(row.mbps));
 
@@ -560,17 +581,20 @@ int memory() {
 int main(int argc, char** argv) {
     std::string path = "build/bench/package.zip";
     int reps = 5;
+    std::string filter;  // runs only the rows whose name contains it
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--memory") return memory();
         if (arg == "--package" && i + 1 < argc) {
             path = argv[++i];
+        } else if (arg == "--filter" && i + 1 < argc) {
+            filter = argv[++i];
         } else if (arg == "--reps" && i + 1 < argc) {
             reps = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: inflate_bench [--package PATH] [--reps N] | --memory\n");
+            std::fprintf(stderr, "usage: inflate_bench [--package PATH] [--reps N] [--filter TEXT] | --memory\n");
             return 2;
         }
     }
-    return throughput(path, reps);
+    return throughput(path, reps, filter);
 }

@@ -352,14 +352,14 @@ inline void copyMatch(Inflater& s, Streams& io, std::uint32_t distance, std::uin
     std::uint8_t* out = io.out;
     const std::size_t produced = static_cast<std::size_t>(out - io.outStart);
     if (distance > produced) {
-        std::uint32_t back = distance - static_cast<std::uint32_t>(produced);
-        std::uint32_t index = (s.windowNext - back) & kWindowMask;
-        while (count > 0 && back > 0) {
-            *out++ = s.window[index];
-            index = (index + 1) & kWindowMask;
-            --back;
-            --count;
-        }
+        const std::uint32_t back = distance - static_cast<std::uint32_t>(produced);
+        const std::uint32_t index = (s.windowNext - back) & kWindowMask;
+        const std::uint32_t fromWindow = std::min(count, back);
+        const std::uint32_t first = std::min(fromWindow, kWindowSize - index);
+        std::memcpy(out, s.window.data() + index, first);
+        std::memcpy(out + first, s.window.data(), fromWindow - first);
+        out += fromWindow;
+        count -= fromWindow;
     }
     const std::uint8_t* from = out - distance;
     while (count-- > 0) *out++ = *from++;
@@ -415,47 +415,89 @@ inline std::uint64_t loadLittleEndian64(const std::uint8_t* p) {
 void runFast(Inflater& s, Streams& io) {
     const std::uint8_t* const inStart = io.in;
     const std::uint8_t* in = io.in;
-    const std::uint8_t* const inLimit = io.inEnd - 8;
+    // Two refills per round, each loading 8 bytes and advancing at most 7.
+    const std::uint8_t* const inLimit = io.inEnd - kFastInputMin;
     std::uint8_t* out = io.out;
     std::uint8_t* const outLimit = io.outEnd - kFastOutputMin;
     std::uint64_t bits = s.bitBuffer;
     unsigned bitCount = s.bitCount;
     const std::uint32_t* const litLen = s.litLen->entries.data();
     const std::uint32_t* const distance = s.distance->entries.data();
-    const unsigned litLenRootMask = (1u << s.litLen->rootBits) - 1;
-    const unsigned distanceRootMask = (1u << s.distance->rootBits) - 1;
     const unsigned litLenRootBits = s.litLen->rootBits;
     const unsigned distanceRootBits = s.distance->rootBits;
+    const unsigned litLenRootMask = (1u << litLenRootBits) - 1;
+    const unsigned distanceRootMask = (1u << distanceRootBits) - 1;
 
-    // Bit positions relative to 8 * (bytes taken at entry); the start of the last
-    // literal/length symbol completed here (it may have held more bits than it used).
-    auto position = [&](const std::uint8_t* p, unsigned count) {
-        return 8 * static_cast<std::int64_t>(p - inStart) - static_cast<std::int64_t>(count);
-    };
-    std::int64_t lastSymbolStart = INT64_MIN / 2;
-
-    while (in <= inLimit && out <= outLimit) {
-        // Refill to 56..63 bits; the bits above bitCount are the following input.
+    auto refill = [&] {
+        // To 56..63 bits; the bits above bitCount are the input that follows.
         bits |= loadLittleEndian64(in) << bitCount;
         in += (63 - bitCount) >> 3;
         bitCount |= 56;
-
-        const std::uint8_t* const symbolIn = in;
-        const std::uint64_t symbolBits = bits;
-        const unsigned symbolBitCount = bitCount;
-
-        auto low = static_cast<std::uint32_t>(bits);
+    };
+    auto lookupLitLen = [&] {
+        const auto low = static_cast<std::uint32_t>(bits);
         std::uint32_t e = litLen[low & litLenRootMask];
-        if (entryKind(e) == kSubtable) e = litLen[entryValue(e) + ((low >> litLenRootBits) & ((1u << entryLength(e)) - 1))];
-        const std::uint32_t kind = entryKind(e);
-        if (kind == kLiteral) {
+        if (entryKind(e) == kSubtable)
+            e = litLen[entryValue(e) + ((low >> litLenRootBits) & ((1u << entryLength(e)) - 1))];
+        return e;
+    };
+
+    // The state at the start of the current symbol (to rewind to) and at the start of
+    // the last literal/length symbol completed here (it may have held more bits than
+    // it used, which decides the bytes taken).
+    const std::uint8_t* symbolIn = in;
+    std::uint64_t symbolBits = bits;
+    unsigned symbolBitCount = bitCount;
+    const std::uint8_t* lastIn = nullptr;
+    unsigned lastBitCount = 0;
+    auto startSymbol = [&] {
+        symbolIn = in;
+        symbolBits = bits;
+        symbolBitCount = bitCount;
+    };
+    auto completeSymbol = [&] {
+        lastIn = symbolIn;
+        lastBitCount = symbolBitCount;
+    };
+    auto rewind = [&] {
+        in = symbolIn;
+        bits = symbolBits;
+        bitCount = symbolBitCount;
+    };
+
+    while (in <= inLimit && out <= outLimit) {
+        refill();
+        startSymbol();
+        std::uint32_t e = lookupLitLen();
+        // Up to three literals from one refill: a code has at most 15 bits.
+        if (entryKind(e) == kLiteral) {
             bits >>= entryLength(e);
             bitCount -= entryLength(e);
             *out++ = static_cast<std::uint8_t>(entryValue(e));
-            lastSymbolStart = position(symbolIn, symbolBitCount);
-            continue;
+            completeSymbol();
+            startSymbol();
+            e = lookupLitLen();
+            if (entryKind(e) == kLiteral) {
+                bits >>= entryLength(e);
+                bitCount -= entryLength(e);
+                *out++ = static_cast<std::uint8_t>(entryValue(e));
+                completeSymbol();
+                startSymbol();
+                e = lookupLitLen();
+                if (entryKind(e) == kLiteral) {
+                    bits >>= entryLength(e);
+                    bitCount -= entryLength(e);
+                    *out++ = static_cast<std::uint8_t>(entryValue(e));
+                    completeSymbol();
+                    continue;
+                }
+            }
+            // A match needs up to 48 bits: refill (the bits of `e` stay where they are).
+            refill();
+            startSymbol();
         }
-        if (kind != kBase) break;  // end of block or bad symbol: left to the slow path
+        if (entryKind(e) != kBase) break;  // end of block or bad symbol: left to the slow path
+
         bits >>= entryLength(e);
         bitCount -= entryLength(e);
         unsigned extra = entryExtra(e);
@@ -463,12 +505,12 @@ void runFast(Inflater& s, Streams& io) {
         bits >>= extra;
         bitCount -= extra;
 
-        low = static_cast<std::uint32_t>(bits);
+        const auto low = static_cast<std::uint32_t>(bits);
         e = distance[low & distanceRootMask];
         if (entryKind(e) == kSubtable)
             e = distance[entryValue(e) + ((low >> distanceRootBits) & ((1u << entryLength(e)) - 1))];
         if (entryKind(e) != kBase) {
-            in = symbolIn, bits = symbolBits, bitCount = symbolBitCount;
+            rewind();
             break;
         }
         bits >>= entryLength(e);
@@ -481,7 +523,7 @@ void runFast(Inflater& s, Streams& io) {
         const std::size_t produced = static_cast<std::size_t>(out - io.outStart);
         if (dist > produced) {
             if (dist > s.windowHave + produced) {
-                in = symbolIn, bits = symbolBits, bitCount = symbolBitCount;
+                rewind();
                 break;
             }
             io.out = out;
@@ -506,15 +548,20 @@ void runFast(Inflater& s, Streams& io) {
             }
             out = end;
         }
-        lastSymbolStart = position(symbolIn, symbolBitCount);
+        completeSymbol();
     }
 
     // Hand back the step-by-step state: the bytes that decoder would have taken by now
     // (every step holds only the bits it needs, a literal/length symbol at least
-    // litLenMinBits), and exactly the bits it would hold.
-    const std::int64_t now = position(in, bitCount);  // bits used since entry, less those held then
+    // litLenMinBits), and exactly the bits it would hold. Positions are in bits from
+    // 8 * (bytes taken at entry).
+    auto position = [&](const std::uint8_t* p, unsigned count) {
+        return 8 * static_cast<std::int64_t>(p - inStart) - static_cast<std::int64_t>(count);
+    };
+    const std::int64_t now = position(in, bitCount);
     std::int64_t bytes = std::max<std::int64_t>(0, (now + 7) >> 3);
-    bytes = std::max<std::int64_t>(bytes, (lastSymbolStart + s.litLenMinBits + 7) >> 3);
+    if (lastIn != nullptr)
+        bytes = std::max<std::int64_t>(bytes, (position(lastIn, lastBitCount) + s.litLenMinBits + 7) >> 3);
     const auto held = static_cast<unsigned>(8 * bytes - now);
     s.taken += static_cast<std::uint64_t>(bytes);
     s.bitCount = held;

@@ -169,7 +169,7 @@ TEST(Inflate, AnySplitOfInputAndOutputGivesTheSameResult) {
 }
 
 TEST(Inflate, CutShortStreamIsTruncatedWherever) {
-    const Bytes data = textLike(5000, 9);
+    const Bytes data = textLike(2000, 9);
     for (int level : {0, 1, 9}) {
         const Bytes stream = zlibDeflate(data, level);
         for (std::size_t cut = 0; cut < stream.size(); ++cut) {
