@@ -2,7 +2,8 @@
 // through a large buffer and once through small ones. Besides the sanitizers'
 // findings it checks what must hold for any input: both passes deliver the same bytes
 // with the same outcome, no read delivers more than its buffer or an entry more than
-// its uncompressed size, and a failure or the end, once reported, is reported again.
+// its uncompressed size, the end comes only with exactly that size, and a failure or
+// the end, once reported, is reported again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,6 +52,7 @@ Pass readEntry(const bm::ZipArchive& archive, std::size_t index, std::size_t chu
             break;
         }
         if (result.status == bm::ReadStatus::End) {
+            check(pass.data.size() == archive.entries[index].uncompressedSize);  // the size check passed
             const bm::ReadResult again = bm::readEntry(*reader, buffer);
             check(again.status == bm::ReadStatus::End && again.count == 0);
             break;
