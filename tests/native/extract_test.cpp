@@ -1,0 +1,647 @@
+#include "core/extract.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/path.h"
+#include "tests/native/zip_builder.h"
+
+namespace bm {
+namespace {
+
+namespace tz = bm::testzip;
+
+// An in-memory disk behind the extraction seam. Every call is logged in order, and
+// faults can be injected per path.
+struct FakeDisk {
+    struct Node {
+        enum Kind { File, Directory, Link } kind = File;
+        std::string content;  // file data, or the link text
+        bool readOnly = false;
+        bool directoryLink = false;
+    };
+    std::map<std::string, Node> nodes;
+    std::vector<std::string> log;
+
+    std::set<std::string> failOpen;   // openFile fails ("open <path>: Access denied.")
+    std::set<std::string> failClose;  // the output file's close fails
+    std::map<std::string, std::size_t> failWriteAfter;  // a write that would pass this size fails
+
+    bool isDirectory(const std::string& path) const {
+        auto found = nodes.find(cleanPath(path));
+        return found != nodes.end() && found->second.kind == Node::Directory;
+    }
+
+    bool exists(const std::string& path) const { return nodes.count(path) != 0; }
+
+    void createDirectories(const std::string& path) {
+        log.push_back("mkdir " + path);
+        const std::string cleaned = cleanPath(path);
+        if (cleaned == "." || cleaned.empty()) return;
+        const std::string parent = parentPath(cleaned);
+        if (parent != cleaned) createDirectories(parent);
+        if (!exists(cleaned)) nodes[cleaned].kind = Node::Directory;
+    }
+
+    bool parentExists(const std::string& path) const {
+        const std::string parent = parentPath(path);
+        return parent == "." || isDirectory(parent);
+    }
+
+    Error openFile(const std::string& path, bool ownerWrite, OutputFile& file) {
+        log.push_back(std::string("open ") + path + (ownerWrite ? "" : " (read-only)"));
+        auto found = nodes.find(path);
+        const bool existing = found != nodes.end();
+        if (failOpen.count(path) || (existing && found->second.kind == Node::Directory) ||
+            (existing && found->second.readOnly) || !parentExists(path)) {
+            return fileError("open", path, "Access denied.");
+        }
+        Node& node = nodes[path];
+        node.content.clear();
+        if (!existing && !ownerWrite) node.readOnly = true;
+        file.write = [this, path](std::span<const std::uint8_t> bytes) -> Error {
+            log.push_back("write " + path + " " + std::to_string(bytes.size()));
+            Node& target = nodes[path];
+            auto limit = failWriteAfter.find(path);
+            if (limit != failWriteAfter.end() && target.content.size() + bytes.size() > limit->second) {
+                return fileError("write", path, "Disk full.");
+            }
+            target.content.append(bytes.begin(), bytes.end());
+            return {};
+        };
+        file.close = [this, path]() -> Error {
+            log.push_back("close " + path);
+            if (failClose.count(path)) return fileError("close", path, "I/O error.");
+            return {};
+        };
+        file.remove = [this, path]() {
+            log.push_back("remove " + path);
+            nodes.erase(path);
+        };
+        return {};
+    }
+
+    Error createLink(const std::string& text, const std::string& path, bool directoryLink) {
+        log.push_back("link " + path + " -> " + text + (directoryLink ? " (directory)" : ""));
+        if (exists(path) || !parentExists(path)) {
+            return Error("symlink " + text + " " + path + ": Access denied.");
+        }
+        Node& node = nodes[path];
+        node.kind = Node::Link;
+        node.content = text;
+        node.directoryLink = directoryLink;
+        return {};
+    }
+
+    TargetFileSystem target() {
+        TargetFileSystem fs;
+        fs.createDirectories = [this](const std::string& path) { createDirectories(path); };
+        fs.openFile = [this](const std::string& path, bool ownerWrite, OutputFile& file) {
+            return openFile(path, ownerWrite, file);
+        };
+        fs.createLink = [this](const std::string& text, const std::string& path, bool directoryLink) {
+            return createLink(text, path, directoryLink);
+        };
+        fs.isDirectory = [this](const std::string& path) { return isDirectory(path); };
+        return fs;
+    }
+
+    std::string content(const std::string& path) const {
+        auto found = nodes.find(path);
+        return found == nodes.end() ? "<missing>" : found->second.content;
+    }
+};
+
+// Package faults: a read failure from some offset on, a failing close; its reads and
+// close are logged into the disk's log so the order of everything can be checked.
+struct PackageFaults {
+    std::uint64_t failReadsFrom = UINT64_MAX;  // a read starting in [from, to) fails
+    std::uint64_t failReadsTo = UINT64_MAX;
+    bool failClose = false;
+};
+
+PackageFile package(const tz::Archive& archive, FakeDisk& disk, PackageFaults faults = {}) {
+    PackageFile inner = memoryPackageFile("pkg.zip", tz::build(archive).bytes);
+    PackageFile outer;
+    outer.path = inner.path;
+    outer.size = inner.size;
+    outer.readAt = [inner, faults, &disk](std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) {
+        disk.log.push_back("read package " + std::to_string(offset));
+        if (offset >= faults.failReadsFrom && offset < faults.failReadsTo) return fileError("read", "pkg.zip", "I/O error.");
+        return inner.readAt(offset, into, got);
+    };
+    outer.close = [inner, faults, &disk]() -> Error {
+        disk.log.push_back("close package");
+        Error closed = inner.close();
+        if (faults.failClose) return fileError("close", "pkg.zip", "I/O error.");
+        return closed;
+    };
+    return outer;
+}
+
+Error extract(const tz::Archive& archive, FakeDisk& disk, const std::string& installDir = "inst",
+              PackageFaults faults = {}) {
+    return extractPackage(package(archive, disk, faults), installDir, disk.target());
+}
+
+tz::Entry link(std::string name, std::string_view text, std::uint16_t method = 0) {
+    tz::Entry entry = tz::file(std::move(name), text, method);
+    entry.externalAttributes = 0120777u << 16;
+    return entry;
+}
+
+tz::Entry withMode(tz::Entry entry, std::uint8_t host, std::uint32_t attributes) {
+    entry.hostSystem = host;
+    entry.externalAttributes = attributes;
+    return entry;
+}
+
+std::vector<std::string> withPrefix(const std::vector<std::string>& log, std::string_view prefix) {
+    std::vector<std::string> out;
+    for (const std::string& line : log) {
+        if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+    }
+    return out;
+}
+
+const std::string kRefused = "refusing to extract outside the install directory: ";
+
+TEST(ExtractContainment, EntryNames) {
+    struct Case {
+        const char* name;
+        const char* target;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"../x", nullptr},
+        {"/x", nullptr},
+        {"\\x", nullptr},
+        {"C:/x", nullptr},
+        {"c:x", nullptr},
+        {"..\\x", nullptr},
+        {"a/../../x", nullptr},
+        {"a\\..\\..\\x", nullptr},
+        {"..", nullptr},
+        {"a/../b", "inst\\b"},
+        {"a\\b\\c.txt", "inst\\a\\b\\c.txt"},
+        {"a/b\\c.txt", "inst\\a\\b\\c.txt"},
+        {"./x", "inst\\x"},
+        {"a//b", "inst\\a\\b"},
+        {"..x", "inst\\..x"},
+        {"1:x", "inst\\1:x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = {tz::file("first.txt", "one"), tz::file(c.name, "data"), tz::file("after.txt", "z")};
+        Error result = extract(archive, disk);
+        EXPECT_EQ(disk.content("inst\\first.txt"), "one");  // earlier entries stay
+        if (c.target == nullptr) {
+            EXPECT_EQ(result.message, kRefused + c.name);
+            EXPECT_EQ(withPrefix(disk.log, "open ").size(), 1u);  // nothing opened for it
+            EXPECT_FALSE(disk.exists("inst\\after.txt"));
+        } else {
+            EXPECT_FALSE(result) << result.message;
+            EXPECT_EQ(disk.content(c.target), "data");
+        }
+    }
+}
+
+TEST(ExtractContainment, InstallDirectoryForms) {
+    struct Case {
+        const char* installDir;
+        const char* target;
+    };
+    const Case cases[] = {
+        {"", "sub\\x"},                 // below the working directory
+        {"C:", "C:sub\\x"},             // relative to the drive's current directory
+        {"C:\\Apps\\Tool\\", "C:\\Apps\\Tool\\sub\\x"},
+        {"rel/dir", "rel\\dir\\sub\\x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.installDir);
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = {tz::file("sub/x", "data")};
+        EXPECT_FALSE(extract(archive, disk, c.installDir));
+        EXPECT_EQ(disk.content(c.target), "data");
+    }
+}
+
+TEST(ExtractContainment, LinkTexts) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* storedText;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"d/l", "/etc/passwd", nullptr},
+        {"d/l", "\\x", nullptr},
+        {"d/l", "C:/x", nullptr},
+        {"d/l", "c:x", nullptr},
+        {"d/l", "../../x", nullptr},
+        {"l", "..", nullptr},
+        {"l", "../x", nullptr},
+        {"d/l", "x/../../../y", nullptr},
+        {"d/l", "../x", "..\\x"},
+        {"d/l", "sub/../../y", "sub\\..\\..\\y"},
+        {"d/e/l", "../../x", "..\\..\\x"},
+        {"d/l", "target.txt", "target.txt"},
+        {"d/l", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " -> " + c.text);
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = {tz::directory("d/"), tz::directory("d/e/"), link(c.name, c.text)};
+        Error result = extract(archive, disk);
+        const std::string target = joinPath("inst", c.name);
+        if (c.storedText == nullptr) {
+            EXPECT_EQ(result.message, kRefused + c.name);
+            EXPECT_TRUE(withPrefix(disk.log, "link ").empty());
+        } else {
+            EXPECT_FALSE(result) << result.message;
+            ASSERT_TRUE(disk.exists(target));
+            EXPECT_EQ(disk.nodes[target].kind, FakeDisk::Node::Link);
+            EXPECT_EQ(disk.nodes[target].content, c.storedText);
+        }
+    }
+}
+
+// Text-only containment lets one link lead another outside; nothing goes below, or
+// through, a link made by the same extraction.
+TEST(ExtractContainment, LinksCreatedByThePackage) {
+    struct Case {
+        std::vector<tz::Entry> entries;
+        const char* refused;  // nullptr: all extracted
+    };
+    const std::vector<Case> cases = {
+        {{link("x", "."), link("x/y", ".."), tz::file("y/evil.exe", "MZ")}, "x/y"},
+        {{link("x", "."), tz::file("x/evil.exe", "MZ")}, "x/evil.exe"},
+        {{link("X", "."), tz::file("x\\evil.exe", "MZ")}, "x\\evil.exe"},  // names ignore case
+        {{link("x", "."), tz::directory("x/sub/")}, "x/sub/"},
+        {{link("a", "."), link("b", "a/.."), link("c", "b/x"), tz::file("c", "MZ")}, "b"},
+        {{link("a", "sub"), link("b", "a")}, nullptr},  // a link to a link, nothing below it
+        {{link("x", "."), tz::file("xy/file", "ok")}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused ? c.refused : "none refused");
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = c.entries;
+        Error result = extract(archive, disk);
+        if (c.refused) {
+            EXPECT_EQ(result.message, kRefused + c.refused);
+        } else {
+            EXPECT_FALSE(result) << result.message;
+        }
+        EXPECT_TRUE(withPrefix(disk.log, "open inst\\y").empty());
+    }
+
+    // A link that was there before the update is the file system's business.
+    FakeDisk disk;
+    disk.createDirectories("inst\\x");
+    tz::Archive archive;
+    archive.entries = {tz::file("x/file", "data")};
+    EXPECT_FALSE(extract(archive, disk));
+    EXPECT_EQ(disk.content("inst\\x\\file"), "data");
+}
+
+TEST(ExtractEntries, KindsAndModes) {
+    enum Expect { ReadWriteFile, ReadOnlyFile, Directory, Link };
+    struct Case {
+        const char* what;
+        std::uint8_t host;
+        std::uint32_t attributes;
+        const char* name;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"unix 0644", 3, 0100644u << 16, "f", ReadWriteFile},
+        {"unix 0444", 3, 0100444u << 16, "f", ReadOnlyFile},
+        {"unix 0200 only", 3, 0100200u << 16, "f", ReadWriteFile},
+        {"unix 0064: group write does not count", 3, 0100064u << 16, "f", ReadOnlyFile},
+        {"host 19 0444", 19, 0100444u << 16, "f", ReadOnlyFile},
+        {"unix fifo type is a file", 3, 0010644u << 16, "f", ReadWriteFile},
+        {"unix directory", 3, 040755u << 16, "d", Directory},
+        {"unix link", 3, 0120777u << 16, "l", Link},
+        {"link and trailing slash: directory", 3, 0120777u << 16, "l/", Directory},
+        {"file mode, trailing slash: directory", 3, 0100644u << 16, "d/", Directory},
+        {"ms-dos plain", 0, 0x20, "f", ReadWriteFile},
+        {"ms-dos read-only", 0, 0x21, "f", ReadOnlyFile},
+        {"ntfs read-only", 11, 0x01, "f", ReadOnlyFile},
+        {"vfat read-only", 14, 0x01, "f", ReadOnlyFile},
+        {"ms-dos directory", 0, 0x10, "d", Directory},
+        {"ms-dos read-only directory", 0, 0x11, "d", Directory},
+        {"host 10: no permission bits", 10, 0xFFFFFFFF, "f", ReadOnlyFile},
+        {"host 3 with no mode", 3, 0, "f", ReadOnlyFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = {withMode(tz::file(c.name, "text"), c.host, c.attributes)};
+        ASSERT_FALSE(extract(archive, disk));
+        const std::string target = cleanPath(std::string("inst\\") + c.name);
+        ASSERT_TRUE(disk.exists(target));
+        const FakeDisk::Node& node = disk.nodes[target];
+        switch (c.expect) {
+            case ReadWriteFile:
+            case ReadOnlyFile:
+                EXPECT_EQ(node.kind, FakeDisk::Node::File);
+                EXPECT_EQ(node.content, "text");
+                EXPECT_EQ(node.readOnly, c.expect == ReadOnlyFile);
+                break;
+            case Directory:
+                EXPECT_EQ(node.kind, FakeDisk::Node::Directory);
+                EXPECT_TRUE(withPrefix(disk.log, "open ").empty());
+                break;
+            case Link:
+                EXPECT_EQ(node.kind, FakeDisk::Node::Link);
+                EXPECT_EQ(node.content, "text");
+                break;
+        }
+    }
+}
+
+TEST(ExtractEntries, EmptyPackageCreatesTheInstallDirectory) {
+    FakeDisk disk;
+    EXPECT_FALSE(extract(tz::Archive{}, disk, "C:\\new\\inst"));
+    EXPECT_TRUE(disk.isDirectory("C:\\new\\inst"));
+    EXPECT_EQ(disk.log.back(), "close package");
+}
+
+TEST(ExtractEntries, UnreadablePackageCreatesNothing) {
+    FakeDisk disk;
+    Error result = extractPackage(memoryPackageFile("pkg.zip", tz::bytesOf("<html>not found</html>")), "inst",
+                                  disk.target());
+    EXPECT_EQ(result.message, "zip: not a valid zip file");
+    EXPECT_TRUE(disk.log.empty());
+}
+
+TEST(ExtractEntries, FilesDirectoriesAndLinksInOrder) {
+    FakeDisk disk;
+    disk.createDirectories("inst\\existing");
+    disk.log.clear();
+    tz::Archive archive;
+    archive.entries = {
+        tz::directory("bin/"),
+        tz::file("bin/app.exe", "MZ v2", 8),
+        tz::file("deep/er/readme.txt", "read me"),  // parents created for a file
+        link("bin/tool", "app.exe", 8),             // a deflated link works like a stored one
+        link("dirlink", "existing"),                // destination is a directory now
+        link("later", "made-later"),
+        tz::directory("made-later/"),               // does not change the link above
+        tz::file("dup.txt", "first"),
+        tz::file("dup.txt", "second"),              // the later one wins
+    };
+    ASSERT_FALSE(extract(archive, disk));
+    EXPECT_EQ(disk.content("inst\\bin\\app.exe"), "MZ v2");
+    EXPECT_EQ(disk.content("inst\\deep\\er\\readme.txt"), "read me");
+    EXPECT_EQ(disk.content("inst\\dup.txt"), "second");
+    EXPECT_EQ(withPrefix(disk.log, "link "),
+              (std::vector<std::string>{"link inst\\bin\\tool -> app.exe", "link inst\\dirlink -> existing (directory)",
+                                        "link inst\\later -> made-later"}));
+    EXPECT_TRUE(disk.isDirectory("inst\\made-later"));
+}
+
+TEST(ExtractEntries, LinkFailures) {
+    {
+        SCOPED_TRACE("no parents are created for a link");
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = {link("missing/l", "x"), tz::file("after", "z")};
+        EXPECT_EQ(extract(archive, disk).message, "symlink x inst\\missing\\l: Access denied.");
+        EXPECT_FALSE(disk.exists("inst\\after"));
+        EXPECT_FALSE(disk.exists("inst\\missing"));
+    }
+    {
+        SCOPED_TRACE("link over an existing file, text with slashes turned");
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = {tz::file("l", "old"), link("l", "a/b")};
+        EXPECT_EQ(extract(archive, disk).message, "symlink a\\b inst\\l: Access denied.");
+    }
+    {
+        SCOPED_TRACE("a stored link is not checked against its CRC");
+        FakeDisk disk;
+        tz::Archive archive;
+        tz::Entry entry = link("l", "target");
+        entry.crc32 = 0x12345678;
+        archive.entries = {entry};
+        EXPECT_FALSE(extract(archive, disk));
+        EXPECT_EQ(disk.nodes["inst\\l"].content, "target");
+    }
+    {
+        SCOPED_TRACE("a deflated link runs the end-of-entry checks");
+        FakeDisk disk;
+        tz::Archive archive;
+        tz::Entry entry = link("l", "target", 8);
+        entry.crc32 = 0x12345678;
+        archive.entries = {entry};
+        EXPECT_EQ(extract(archive, disk).message, "zip: checksum error");
+        EXPECT_TRUE(withPrefix(disk.log, "link ").empty());
+    }
+    {
+        SCOPED_TRACE("declared text size at the cap");
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = {link("l", std::string(kMaxLinkTextSize, 'a'), 8)};
+        EXPECT_FALSE(extract(archive, disk));
+    }
+    {
+        SCOPED_TRACE("declared text size past the cap: no buffer of that size");
+        FakeDisk disk;
+        tz::Archive archive;
+        tz::Entry entry = link("huge", "x");
+        entry.uncompressedSize = 0xFFFFFFF0u;
+        archive.entries = {entry};
+        EXPECT_EQ(extract(archive, disk).message, "refusing to extract a link text of 4294967280 bytes: huge");
+    }
+}
+
+TEST(ExtractFailures, OpenFailureLeavesTheTargetAlone) {
+    FakeDisk disk;
+    tz::Archive archive;
+    archive.entries = {tz::file("a", "new a"), tz::file("b", "new b"), tz::file("c", "new c")};
+    ASSERT_FALSE(extract(archive, disk));
+    disk.nodes["inst\\b"].content = "old b";
+    disk.nodes["inst\\b"].readOnly = true;
+    disk.nodes["inst\\a"].content = "old a";
+    disk.nodes["inst\\c"].content = "old c";
+    EXPECT_EQ(extract(archive, disk).message, "open inst\\b: Access denied.");
+    EXPECT_EQ(disk.content("inst\\a"), "new a");
+    EXPECT_EQ(disk.content("inst\\b"), "old b");
+    EXPECT_EQ(disk.content("inst\\c"), "old c");
+}
+
+TEST(ExtractFailures, FileOverDirectoryAndDirectoryOverFile) {
+    {
+        FakeDisk disk;
+        disk.createDirectories("inst\\d");
+        tz::Archive archive;
+        archive.entries = {tz::file("d", "x")};
+        EXPECT_EQ(extract(archive, disk).message, "open inst\\d: is a directory");
+    }
+    {
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = {tz::file("f", "x"), tz::directory("f/"), tz::file("f/g", "y")};
+        EXPECT_EQ(extract(archive, disk).message, "open inst\\f\\g: Access denied.");
+        EXPECT_EQ(disk.content("inst\\f"), "x");
+    }
+}
+
+// The bytes of a read are written before its status is looked at, also when the
+// status is the end or a failure.
+TEST(ExtractFailures, CopyWritesEveryDeliveredByte) {
+    std::string big(100000, 'x');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+    {
+        SCOPED_TRACE("deflate: the last bytes come with the end");
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = {tz::file("small", "hello", 8), tz::file("big", big, 8), tz::file("stored", big)};
+        ASSERT_FALSE(extract(archive, disk));
+        EXPECT_EQ(disk.content("inst\\small"), "hello");
+        EXPECT_EQ(disk.content("inst\\big"), big);
+        EXPECT_EQ(disk.content("inst\\stored"), big);
+        for (const std::string& write : withPrefix(disk.log, "write ")) {
+            EXPECT_LE(std::stoul(write.substr(write.rfind(' ') + 1)), kCopyBufferSize) << write;
+        }
+    }
+    {
+        SCOPED_TRACE("a checksum failure comes with the last bytes; they are written, then the file goes");
+        FakeDisk disk;
+        tz::Archive archive;
+        tz::Entry bad = tz::file("bad", "hello", 8);
+        bad.crc32 = 0x1;
+        archive.entries = {bad, tz::file("after", "z")};
+        EXPECT_EQ(extract(archive, disk).message, "zip: checksum error");
+        EXPECT_EQ(withPrefix(disk.log, "write inst\\bad"), std::vector<std::string>{"write inst\\bad 5"});
+        EXPECT_EQ(withPrefix(disk.log, "remove "), std::vector<std::string>{"remove inst\\bad"});
+        EXPECT_FALSE(disk.exists("inst\\bad"));
+        EXPECT_FALSE(disk.exists("inst\\after"));
+    }
+}
+
+TEST(ExtractFailures, IncompleteFileIsRemoved) {
+    std::string big(80000, 'q');
+    struct Case {
+        const char* what;
+        tz::Entry entry;
+        std::function<void(FakeDisk&)> fault;
+        bool readFailsMidway;  // the package read fails in the middle of f's data
+        std::string message;
+    };
+    tz::Entry truncated = tz::file("f", big);
+    truncated.uncompressedSize = big.size() + 1;  // the data end early
+    tz::Entry damaged = tz::file("f", big, 8);
+    damaged.compressed = tz::rawDeflate(tz::bytesOf(big));
+    damaged.compressed->resize(damaged.compressed->size() / 2);
+    const std::vector<Case> cases = {
+        {"write failure (full disk)", tz::file("f", big), [](FakeDisk& d) { d.failWriteAfter["inst\\f"] = 40000; },
+         false, "write inst\\f: Disk full."},
+        {"read failure of the package", tz::file("f", big), nullptr, true, "read pkg.zip: I/O error."},
+        {"end-of-entry size check", truncated, nullptr, false, "unexpected EOF"},
+        {"deflate cut short", damaged, nullptr, false, "unexpected EOF"},
+        {"close failure alone", tz::file("f", big), [](FakeDisk& d) { d.failClose.insert("inst\\f"); }, false,
+         "close inst\\f: I/O error."},
+        {"read failure, then close failure", tz::file("f", big),
+         [](FakeDisk& d) { d.failClose.insert("inst\\f"); }, true, "read pkg.zip: I/O error."},
+        {"write failure, then close failure", tz::file("f", big),
+         [](FakeDisk& d) {
+             d.failWriteAfter["inst\\f"] = 1000;
+             d.failClose.insert("inst\\f");
+         },
+         false, "write inst\\f: Disk full."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDisk disk;
+        if (c.fault) c.fault(disk);
+        tz::Archive archive;
+        archive.entries = {tz::file("before", "kept"), c.entry, tz::file("after", "z")};
+        PackageFaults faults;
+        if (c.readFailsMidway) {
+            const tz::Built built = tz::build(archive);
+            faults.failReadsFrom = built.dataOffsets[1] + 40000;
+            faults.failReadsTo = built.dataEnds[1];
+        }
+        EXPECT_EQ(extract(archive, disk, "inst", faults).message, c.message);
+        EXPECT_EQ(disk.content("inst\\before"), "kept");
+        EXPECT_FALSE(disk.exists("inst\\f"));
+        EXPECT_FALSE(disk.exists("inst\\after"));
+        // The output file is closed, then removed; the package is closed last.
+        const std::vector<std::string> tail = {"close inst\\f", "remove inst\\f", "close package"};
+        ASSERT_GE(disk.log.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(disk.log.end() - 3, disk.log.end()), tail);
+    }
+}
+
+TEST(ExtractFailures, PackageCloseFailure) {
+    {
+        SCOPED_TRACE("alone: it is the result");
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = {tz::file("a", "x")};
+        EXPECT_EQ(extract(archive, disk, "inst", {UINT64_MAX, UINT64_MAX, true}).message, "close pkg.zip: I/O error.");
+        EXPECT_EQ(disk.content("inst\\a"), "x");
+    }
+    {
+        SCOPED_TRACE("after a failure: ignored");
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = {tz::file("../a", "x")};
+        EXPECT_EQ(extract(archive, disk, "inst", {UINT64_MAX, UINT64_MAX, true}).message, kRefused + "../a");
+        EXPECT_EQ(disk.log.back(), "close package");
+    }
+}
+
+TEST(ExtractFailures, EveryEntryNeedsReadableData) {
+    tz::Entry unsupported = tz::directory("d/");
+    unsupported.method = 12;
+    tz::Entry badHeader = link("l", "x");
+    badHeader.localSignature = 0;
+    struct Case {
+        tz::Entry entry;
+        const char* message;
+    };
+    const Case cases[] = {{unsupported, "zip: unsupported compression algorithm"},
+                          {badHeader, "zip: not a valid zip file"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = {c.entry};
+        EXPECT_EQ(extract(archive, disk).message, c.message);
+        EXPECT_FALSE(disk.exists(cleanPath("inst\\" + c.entry.name)));
+    }
+}
+
+// The file of one entry is closed before the next entry's data are looked at.
+TEST(ExtractFailures, CloseOrder) {
+    FakeDisk disk;
+    tz::Archive archive;
+    archive.entries = {tz::file("a", "1"), tz::file("b", "2")};
+    tz::Built built = tz::build(archive);
+    ASSERT_FALSE(extract(archive, disk));
+    std::vector<std::string> order;
+    for (const std::string& line : disk.log) {
+        if (line.rfind("open ", 0) == 0 || line.rfind("close ", 0) == 0 ||
+            line == "read package " + std::to_string(built.localHeaderOffsets[1])) {
+            order.push_back(line);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"open inst\\a", "close inst\\a",
+                                               "read package " + std::to_string(built.localHeaderOffsets[1]),
+                                               "open inst\\b", "close inst\\b", "close package"}));
+}
+
+}  // namespace
+}  // namespace bm

@@ -1,0 +1,361 @@
+// Unzip on real files under the Windows file system.
+//
+// Two groups need a particular set-up and skip without it; tests/win/unzip_system_cases.sh
+// provides it: the read-only cases need a user that is not root (Wine lets root write a
+// read-only file), the full-disk case needs a small file system mounted by root.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/extract.h"
+#include "harness.h"
+#include "win32/unzip/package_file.h"
+#include "win32/unzip/target_fs.h"
+#include "win32/unzip/unzip.h"
+
+namespace bm {
+namespace {
+
+using test::fileExists;
+using test::narrow;
+using test::readFile;
+using test::systemText;
+using test::TempDirectory;
+using test::widen;
+using test::writeFile;
+
+// A small writer of stored ZIP packages: what these tests need is names, modes and
+// contents on disk, not compression.
+struct PackageEntry {
+    std::string name;  // raw bytes
+    std::string content;
+    std::uint8_t host = 3;
+    std::uint32_t attributes = 0100644u << 16;
+};
+
+PackageEntry fileEntry(std::string name, std::string content) { return {std::move(name), std::move(content)}; }
+PackageEntry directoryEntry(std::string name) { return {std::move(name), "", 3, 040755u << 16}; }
+PackageEntry readOnlyEntry(std::string name, std::string content, std::uint8_t host, std::uint32_t attributes) {
+    return {std::move(name), std::move(content), host, attributes};
+}
+PackageEntry linkEntry(std::string name, std::string text) { return {std::move(name), std::move(text), 3, 0120777u << 16}; }
+
+std::uint32_t crc32Of(const std::string& data) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put16(std::string& out, std::uint32_t value) {
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>((value >> 8) & 0xFF);
+}
+void put32(std::string& out, std::uint32_t value) {
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+std::string buildPackage(const std::vector<PackageEntry>& entries) {
+    std::string out;
+    std::string directory;
+    for (const PackageEntry& entry : entries) {
+        const auto offset = static_cast<std::uint32_t>(out.size());
+        const std::uint32_t crc = crc32Of(entry.content);
+        const auto size = static_cast<std::uint32_t>(entry.content.size());
+        put32(out, 0x04034b50);
+        put16(out, 20);
+        put16(out, 0);
+        put16(out, 0);  // stored
+        put32(out, 0x00210000);  // 1980-01-01 00:00
+        put32(out, crc);
+        put32(out, size);
+        put32(out, size);
+        put16(out, static_cast<std::uint32_t>(entry.name.size()));
+        put16(out, 0);
+        out += entry.name;
+        out += entry.content;
+
+        put32(directory, 0x02014b50);
+        put16(directory, (std::uint32_t{entry.host} << 8) | 20);
+        put16(directory, 20);
+        put16(directory, 0);
+        put16(directory, 0);
+        put32(directory, 0x00210000);
+        put32(directory, crc);
+        put32(directory, size);
+        put32(directory, size);
+        put16(directory, static_cast<std::uint32_t>(entry.name.size()));
+        put32(directory, 0);  // extra and comment lengths
+        put32(directory, 0);  // disk number, internal attributes
+        put32(directory, entry.attributes);
+        put32(directory, offset);
+        directory += entry.name;
+    }
+    const auto directoryOffset = static_cast<std::uint32_t>(out.size());
+    out += directory;
+    put32(out, 0x06054b50);
+    put32(out, 0);
+    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put32(out, static_cast<std::uint32_t>(directory.size()));
+    put32(out, directoryOffset);
+    put16(out, 0);
+    return out;
+}
+
+struct UnzipFixture : ::testing::Test {
+    TempDirectory temp;
+    std::wstring package = temp / L"update.zip";
+    std::wstring install = temp / L"inst";
+
+    Error unzip(const std::vector<PackageEntry>& entries) {
+        writeFile(package, buildPackage(entries));
+        return Unzip(narrow(package), narrow(install));
+    }
+    PackageFile openPackageForTest() const {
+        PackageFile file;
+        Error opened = openPackageFile(narrow(package), file);
+        EXPECT_FALSE(opened) << opened.message;
+        return file;
+    }
+    std::wstring at(std::wstring_view name) const { return install + L"\\" + std::wstring(name); }
+    std::string target(std::string_view name) const { return narrow(install) + "\\" + std::string(name); }
+};
+
+DWORD attributesOf(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
+bool isReadOnly(const std::wstring& path) { return (attributesOf(path) & FILE_ATTRIBUTE_READONLY) != 0; }
+
+// Whether this process can open a read-only file for writing, as root can under Wine.
+bool writesReadOnlyFiles(const TempDirectory& temp) {
+    const std::wstring probe = temp / L"read-only-probe";
+    writeFile(probe, "x");
+    SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_READONLY);
+    HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool writable = file != INVALID_HANDLE_VALUE;
+    if (writable) CloseHandle(file);
+    SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(probe.c_str());
+    return writable;
+}
+
+TEST_F(UnzipFixture, EmptyPackageCreatesTheInstallDirectoryWithItsParents) {
+    install = temp / L"a\\b\\inst";
+    ASSERT_FALSE(unzip({})) << "";
+    EXPECT_TRUE(attributesOf(install) & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST_F(UnzipFixture, MissingPackageCreatesNothing) {
+    Error result = Unzip(narrow(temp / L"missing.zip"), narrow(install));
+    EXPECT_EQ(result.message, "open " + narrow(temp / L"missing.zip") + ": " + systemText(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(fileExists(install));
+}
+
+TEST_F(UnzipFixture, WritesFilesDirectoriesAndDuplicates) {
+    CreateDirectoryW(install.c_str(), nullptr);
+    writeFile(at(L"app.exe"), "old executable, longer than the new one");
+    Error result = unzip({
+        fileEntry("app.exe", "new"),                   // overwrites a writable file
+        directoryEntry("empty/"),
+        fileEntry("deep\\win\\style.txt", "back"),     // backslash names make directories too
+        fileEntry("deep/unix/style.txt", "slash"),
+        fileEntry("a/../b.txt", "cleaned"),
+        fileEntry("dup.txt", "first"),
+        fileEntry("dup.txt", "second"),
+        fileEntry("caf\xE9\x80.txt", "legacy code page"),  // not UTF-8: U+FFFD per byte
+    });
+    ASSERT_FALSE(result) << result.message;
+    EXPECT_EQ(readFile(at(L"app.exe")), "new");
+    EXPECT_TRUE(attributesOf(at(L"empty")) & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(readFile(at(L"deep\\win\\style.txt")), "back");
+    EXPECT_EQ(readFile(at(L"deep\\unix\\style.txt")), "slash");
+    EXPECT_EQ(readFile(at(L"b.txt")), "cleaned");
+    EXPECT_FALSE(fileExists(at(L"a")));
+    EXPECT_EQ(readFile(at(L"dup.txt")), "second");
+    EXPECT_EQ(readFile(at(L"caf\xFFFD\xFFFD.txt")), "legacy code page");
+}
+
+TEST_F(UnzipFixture, RefusedNameStopsTheExtraction) {
+    Error result = unzip({fileEntry("kept.txt", "1"), fileEntry("../outside.txt", "2"), fileEntry("after.txt", "3")});
+    EXPECT_EQ(result.message, "refusing to extract outside the install directory: ../outside.txt");
+    EXPECT_EQ(readFile(at(L"kept.txt")), "1");
+    EXPECT_FALSE(fileExists(temp / L"outside.txt"));
+    EXPECT_FALSE(fileExists(at(L"after.txt")));
+}
+
+TEST_F(UnzipFixture, ReadOnlyEntriesCreateReadOnlyFiles) {
+    const std::vector<PackageEntry> entries = {
+        readOnlyEntry("dos.txt", "dos", 0, 0x21),
+        readOnlyEntry("unix.txt", "unix", 3, 0100444u << 16),
+        readOnlyEntry("other.txt", "host 10", 10, 0),
+        fileEntry("writable.txt", "w"),
+    };
+    Error result = unzip(entries);
+    ASSERT_FALSE(result) << result.message;
+    for (const wchar_t* name : {L"dos.txt", L"unix.txt", L"other.txt"}) {
+        EXPECT_TRUE(isReadOnly(at(name))) << narrow(name);
+    }
+    EXPECT_EQ(readFile(at(L"other.txt")), "host 10");
+    EXPECT_FALSE(isReadOnly(at(L"writable.txt")));
+
+    if (writesReadOnlyFiles(temp)) {
+        if (std::getenv("BM_TEST_UNPRIVILEGED")) FAIL() << "read-only files are writable for this user";
+        GTEST_SKIP() << "this user may write read-only files (root under Wine); "
+                        "tests/win/unzip_system_cases.sh runs the second install as an unprivileged user";
+    }
+    result = unzip(entries);
+    EXPECT_EQ(result.message, "open " + target("dos.txt") + ": " + systemText(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(readFile(at(L"dos.txt")), "dos");
+}
+
+TEST_F(UnzipFixture, ReadOnlyEntryOverAWritableFileKeepsItWritable) {
+    CreateDirectoryW(install.c_str(), nullptr);
+    writeFile(at(L"f.txt"), "the old and longer content");
+    Error result = unzip({readOnlyEntry("f.txt", "new", 3, 0100444u << 16)});
+    ASSERT_FALSE(result) << result.message;
+    EXPECT_EQ(readFile(at(L"f.txt")), "new");
+    EXPECT_FALSE(isReadOnly(at(L"f.txt")));
+}
+
+TEST_F(UnzipFixture, FileOverADirectory) {
+    CreateDirectoryW(install.c_str(), nullptr);
+    CreateDirectoryW(at(L"d").c_str(), nullptr);
+    for (const PackageEntry& entry : {fileEntry("d", "x"), readOnlyEntry("d", "x", 0, 0x01)}) {
+        EXPECT_EQ(unzip({entry}).message, "open " + target("d") + ": is a directory");
+    }
+    EXPECT_TRUE(attributesOf(at(L"d")) & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST_F(UnzipFixture, DirectoryOverAFile) {
+    Error result = unzip({fileEntry("f", "x"), directoryEntry("f/"), fileEntry("f/g", "y")});
+    EXPECT_EQ(result.message, "open " + target("f\\g") + ": " + systemText(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(readFile(at(L"f")), "x");
+}
+
+TEST_F(UnzipFixture, FileHeldOpenWithoutWriteSharing) {
+    CreateDirectoryW(install.c_str(), nullptr);
+    writeFile(at(L"running.exe"), "in use");
+    HANDLE holder = CreateFileW(at(L"running.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    Error result = unzip({fileEntry("running.exe", "new")});
+    CloseHandle(holder);
+    EXPECT_EQ(result.message, "open " + target("running.exe") + ": " + systemText(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(readFile(at(L"running.exe")), "in use");
+}
+
+TEST_F(UnzipFixture, LongInstallDirectory) {
+    std::wstring deep = temp.path;
+    while (deep.size() < 320) deep += L"\\a-rather-long-directory-name";
+    install = deep;
+    ASSERT_GT(narrow(install).size(), 300u);
+    Error result = unzip({fileEntry("sub/file.txt", "far down"), fileEntry("top.txt", "top")});
+    ASSERT_FALSE(result) << result.message;
+    EXPECT_EQ(readFile(L"\\\\?\\" + at(L"sub\\file.txt")), "far down");
+    EXPECT_EQ(readFile(L"\\\\?\\" + at(L"top.txt")), "top");
+}
+
+TEST_F(UnzipFixture, EmptyInstallDirectoryIsTheWorkingDirectory) {
+    const std::wstring work = temp / L"work";
+    CreateDirectoryW(work.c_str(), nullptr);
+    wchar_t previous[MAX_PATH + 1];
+    ASSERT_NE(GetCurrentDirectoryW(MAX_PATH + 1, previous), 0u);
+    writeFile(package, buildPackage({fileEntry("here/x.txt", "cwd")}));
+    ASSERT_TRUE(SetCurrentDirectoryW(work.c_str()));
+    Error result = Unzip(narrow(package), "");
+    SetCurrentDirectoryW(previous);
+    ASSERT_FALSE(result) << result.message;
+    EXPECT_EQ(readFile(work + L"\\here\\x.txt"), "cwd");
+}
+
+TEST(UnzipFullDisk, WriteFailureLeavesNoPartialFile) {
+    const char* mounted = std::getenv("BM_TEST_FULL_DISK_DIR");
+    if (!mounted) GTEST_SKIP() << "needs a small mounted file system; tests/win/unzip_system_cases.sh provides one";
+    TempDirectory temp;
+    const std::wstring package = temp / L"update.zip";
+    const std::string install = std::string(mounted) + "\\inst";
+    writeFile(package, buildPackage({fileEntry("small.txt", "fits"), fileEntry("big.bin", std::string(4 << 20, 'b'))}));
+    Error result = Unzip(narrow(package), install);
+    EXPECT_EQ(result.message, "write " + install + "\\big.bin: " + systemText(ERROR_DISK_FULL));
+    EXPECT_EQ(readFile(widen(install + "\\small.txt")), "fits");
+    EXPECT_FALSE(fileExists(widen(install + "\\big.bin")));
+}
+
+// CreateSymbolicLinkW is reached through a seam: record the calls, fail on demand.
+struct LinkCalls {
+    struct Call {
+        std::wstring link, target;
+        DWORD flags;
+    };
+    std::vector<Call> calls;
+    std::vector<DWORD> results;  // per call; missing: success
+
+    SymbolicLinkCall seam() {
+        return [this](const std::wstring& link, const std::wstring& target, DWORD flags) {
+            calls.push_back({link, target, flags});
+            return calls.size() <= results.size() ? results[calls.size() - 1] : DWORD{0};
+        };
+    }
+};
+
+TEST_F(UnzipFixture, LinksThroughTheSystemCall) {
+    struct Case {
+        const char* what;
+        std::vector<DWORD> results;
+        std::vector<DWORD> expectedFlags;
+        DWORD reportedError;  // 0: success
+    };
+    const Case cases[] = {
+        {"unprivileged call works", {}, {0x2}, 0},
+        {"retry without the unprivileged flag", {ERROR_INVALID_PARAMETER}, {0x2, 0x0}, 0},
+        {"both fail: the second error", {ERROR_INVALID_PARAMETER, ERROR_PRIVILEGE_NOT_HELD}, {0x2, 0x0},
+         ERROR_PRIVILEGE_NOT_HELD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkCalls calls;
+        calls.results = c.results;
+        writeFile(package, buildPackage({directoryEntry("bin/"), linkEntry("bin/current", "../lib/app.dll")}));
+        Error result = extractPackage(openPackageForTest(), narrow(install), windowsTarget(calls.seam()));
+        ASSERT_EQ(calls.calls.size(), c.expectedFlags.size());
+        for (std::size_t i = 0; i < calls.calls.size(); ++i) {
+            EXPECT_EQ(calls.calls[i].flags, c.expectedFlags[i]);
+            EXPECT_EQ(calls.calls[i].link, at(L"bin\\current"));
+            EXPECT_EQ(calls.calls[i].target, L"..\\lib\\app.dll");
+        }
+        if (c.reportedError == 0) {
+            EXPECT_FALSE(result) << result.message;
+        } else {
+            EXPECT_EQ(result.message,
+                      "symlink ..\\lib\\app.dll " + target("bin\\current") + ": " + systemText(c.reportedError));
+        }
+    }
+}
+
+TEST_F(UnzipFixture, DirectoryLinkIsDecidedWhenTheLinkIsMade) {
+    LinkCalls calls;
+    writeFile(package, buildPackage({
+                           directoryEntry("data/"),
+                           linkEntry("to-dir", "data"),           // exists now as a directory
+                           linkEntry("to-file", "data/x.txt"),    // does not exist
+                           linkEntry("to-later", "later"),        // created by the next entry
+                           directoryEntry("later/"),
+                       }));
+    Error result = extractPackage(openPackageForTest(), narrow(install), windowsTarget(calls.seam()));
+    ASSERT_FALSE(result) << result.message;
+    ASSERT_EQ(calls.calls.size(), 3u);
+    EXPECT_EQ(calls.calls[0].flags, 0x3u);
+    EXPECT_EQ(calls.calls[1].flags, 0x2u);
+    EXPECT_EQ(calls.calls[2].flags, 0x2u);
+}
+
+}  // namespace
+}  // namespace bm
