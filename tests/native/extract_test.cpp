@@ -531,7 +531,7 @@ TEST(ExtractFailures, CopyWritesEveryDeliveredByte) {
 }
 
 TEST(ExtractFailures, IncompleteFileIsRemoved) {
-    std::string big(80000, 'q');
+    std::string big(300000, 'q');
     struct Case {
         const char* what;
         tz::Entry entry;
@@ -571,7 +571,7 @@ TEST(ExtractFailures, IncompleteFileIsRemoved) {
         if (c.readFailsMidway) {
             const tz::Built built = tz::build(archive);
             faults.failReadsFrom = built.dataOffsets[1] + 40000;
-            faults.failReadsTo = built.dataEnds[1];
+            faults.failReadsTo = built.dataOffsets[1] + 150000;  // far from the end record
         }
         EXPECT_EQ(extract(archive, disk, "inst", faults).message, c.message);
         EXPECT_EQ(disk.content("inst\\before"), "kept");
