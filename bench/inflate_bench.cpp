@@ -481,40 +481,68 @@ int throughput(const std::string& path, int reps, const std::string& filter) {
 // ---------------------------------------------------------------------------------
 // Peak memory as one entry grows
 
-// An in-memory package with one deflate entry of `size` bytes of repeated text (it
-// compresses about 1000:1, so even the 1 GB entry's package is about 1 MB).
-Bytes packageWithOneEntry(std::uint64_t size) {
-    Rng rng{42};
-    Bytes pattern;
-    appendText(pattern, 24'000, rng);
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) die("deflateInit2");
-    Bytes compressed;
-    Bytes out(1 << 16);
-    uLong crc = crc32(0, nullptr, 0);
-    std::uint64_t left = size;
-    for (;;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, pattern.size()));
-        crc = crc32(crc, pattern.data(), static_cast<uInt>(n));
-        left -= n;
-        z.next_in = pattern.data();
-        z.avail_in = static_cast<uInt>(n);
-        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-        int r = Z_OK;
-        do {
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            r = deflate(&z, flush);
-            compressed.insert(compressed.end(), out.data(), out.data() + (out.size() - z.avail_out));
-        } while (z.avail_out == 0);
-        if (flush == Z_FINISH) {
-            if (r != Z_STREAM_END) die("deflate");
-            break;
+// A package with one deflate entry of `megabytes` MB that exists only as reads: the
+// entry's stream is one compressed MB of text (flushed so that it ends on a byte
+// boundary and refers to nothing before it) repeated, then an empty final block. The
+// package file answers each read from those pieces, so nothing grows with the entry
+// but the decoder's own state.
+struct SyntheticPackage {
+    Bytes segment;           // compresses the 1 MB pattern
+    std::uint64_t repeats;   // the entry is `repeats` times the pattern
+    std::uint32_t crc;       // of the whole entry
+    Bytes head;              // local header
+    Bytes tail;              // final block, central directory, end record
+    std::uint64_t dataSize;  // compressed size: the repeated segments and the final block
+
+    std::uint64_t repeatedSize() const { return segment.size() * repeats; }
+    std::uint64_t size() const { return head.size() + repeatedSize() + tail.size(); }
+    void read(std::uint64_t offset, std::uint8_t* into, std::size_t count) const {
+        while (count > 0) {
+            std::size_t n;
+            if (offset < head.size()) {
+                n = std::min<std::size_t>(count, head.size() - offset);
+                std::memcpy(into, head.data() + offset, n);
+            } else if (offset < head.size() + repeatedSize()) {
+                const std::uint64_t at = (offset - head.size()) % segment.size();
+                n = static_cast<std::size_t>(std::min<std::uint64_t>(count, segment.size() - at));
+                std::memcpy(into, segment.data() + at, n);
+            } else {
+                const std::uint64_t at = offset - head.size() - repeatedSize();
+                n = std::min<std::size_t>(count, tail.size() - at);
+                std::memcpy(into, tail.data() + at, n);
+            }
+            into += n;
+            offset += n;
+            count -= n;
         }
     }
-    deflateEnd(&z);
-    // Sizes above 4 GB would need ZIP64; 1 GB fits the 32-bit fields.
-    ZipWriter zip;
+};
+
+SyntheticPackage makeSyntheticPackage(std::uint64_t megabytes) {
+    Rng rng{42};
+    Bytes pattern;
+    appendText(pattern, 1 << 20, rng);
+    SyntheticPackage p;
+    {
+        z_stream z{};
+        if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) die("deflateInit2");
+        p.segment.resize(deflateBound(&z, static_cast<uLong>(pattern.size())) + 64);
+        z.next_in = pattern.data();
+        z.avail_in = static_cast<uInt>(pattern.size());
+        z.next_out = p.segment.data();
+        z.avail_out = static_cast<uInt>(p.segment.size());
+        if (deflate(&z, Z_FULL_FLUSH) != Z_OK || z.avail_in != 0) die("deflate");
+        p.segment.resize(z.total_out);
+        deflateEnd(&z);
+    }
+    p.repeats = megabytes;
+    const uLong one = crc32(0, pattern.data(), static_cast<uInt>(pattern.size()));
+    uLong crc = 0;
+    for (std::uint64_t i = 0; i < megabytes; ++i) crc = crc32_combine(crc, one, static_cast<z_off_t>(pattern.size()));
+    p.crc = static_cast<std::uint32_t>(crc);
+    const Bytes finalBlock = {0x03, 0x00};  // fixed final block holding only its end code
+    p.dataSize = p.segment.size() * megabytes + finalBlock.size();
+    const std::uint64_t uncompressed = (std::uint64_t{1} << 20) * megabytes;
     const std::string name = "big.bin";
     auto header = [&](Bytes& b, bool central) {
         put32(b, central ? 0x02014b50 : 0x04034b50);
@@ -524,9 +552,9 @@ Bytes packageWithOneEntry(std::uint64_t size) {
         put16(b, 8);
         put16(b, 0);
         put16(b, 0);
-        put32(b, static_cast<std::uint32_t>(crc));
-        put32(b, static_cast<std::uint32_t>(compressed.size()));
-        put32(b, static_cast<std::uint32_t>(size));
+        put32(b, p.crc);
+        put32(b, static_cast<std::uint32_t>(p.dataSize));
+        put32(b, static_cast<std::uint32_t>(uncompressed));
         put16(b, static_cast<std::uint32_t>(name.size()));
         put16(b, 0);
         if (central) {
@@ -538,11 +566,50 @@ Bytes packageWithOneEntry(std::uint64_t size) {
         }
         b.insert(b.end(), name.begin(), name.end());
     };
-    header(zip.bytes, false);
-    zip.bytes.insert(zip.bytes.end(), compressed.begin(), compressed.end());
-    header(zip.directory, true);
-    zip.count = 1;
-    return zip.finish();
+    header(p.head, false);
+    p.tail = finalBlock;
+    const auto directoryOffset = static_cast<std::uint32_t>(p.head.size() + p.dataSize);
+    Bytes directory;
+    header(directory, true);
+    p.tail.insert(p.tail.end(), directory.begin(), directory.end());
+    put32(p.tail, 0x06054b50);
+    put16(p.tail, 0);
+    put16(p.tail, 0);
+    put16(p.tail, 1);
+    put16(p.tail, 1);
+    put32(p.tail, static_cast<std::uint32_t>(directory.size()));
+    put32(p.tail, directoryOffset);
+    put16(p.tail, 0);
+    return p;
+}
+
+// Reads the one entry through the reader; returns the bytes delivered.
+std::uint64_t readSynthetic(const SyntheticPackage& p) {
+    bm::PackageFile file;
+    file.path = "big.zip";
+    file.size = p.size();
+    file.readAt = [&p](std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) {
+        got = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), offset < p.size() ? p.size() - offset : 0));
+        p.read(offset, into.data(), got);
+        return bm::Error();
+    };
+    file.close = [] { return bm::Error(); };
+    bm::ZipArchive archive;
+    if (bm::Error e = bm::openArchive(std::move(file), archive)) die("open: " + e.message);
+    Bytes buffer(kOutputChunk);
+    std::uint64_t delivered = 0;
+    bm::EntryReaderPtr reader;
+    if (bm::Error e = bm::openEntry(archive, 0, reader)) die("openEntry: " + e.message);
+    for (;;) {
+        const bm::ReadResult r = bm::readEntry(*reader, buffer);
+        delivered += r.count;
+        if (r.status == bm::ReadStatus::Failed) die("read: " + r.error.message);
+        if (r.status == bm::ReadStatus::End) break;
+    }
+    if (bm::Error e = bm::closeEntry(*reader)) die("closeEntry: " + e.message);
+    reader.reset();
+    (void)bm::closeArchive(archive);
+    return delivered;
 }
 
 long maxRssKb() {
@@ -552,20 +619,20 @@ long maxRssKb() {
 }
 
 int memory() {
-    std::printf("peak resident memory while one entry is read through the reader (64 KiB reads)\n");
-    for (std::uint64_t size : {std::uint64_t{1} << 20, std::uint64_t{1} << 30}) {
+    std::printf("peak resident memory of a process that reads one entry through the reader (64 KiB reads)\n");
+    for (std::uint64_t megabytes : {std::uint64_t{1}, std::uint64_t{1024}}) {
         std::fflush(stdout);
         const pid_t child = fork();
         if (child == 0) {
-            const Bytes package = packageWithOneEntry(size);
+            const SyntheticPackage package = makeSyntheticPackage(megabytes);
             const long before = maxRssKb();
             const auto start = Clock::now();
-            const std::uint64_t delivered = readWholePackage(package);
+            const std::uint64_t delivered = readSynthetic(package);
             const double t = std::chrono::duration<double>(Clock::now() - start).count();
-            if (delivered != size) die("wrong size delivered");
-            std::printf("  entry %6llu MB (package %.2f MB): max RSS %ld KB before reading, %ld KB after; %.0f MB/s\n",
-                        static_cast<unsigned long long>(size >> 20), static_cast<double>(package.size()) / 1e6, before,
-                        maxRssKb(), static_cast<double>(size) / 1e6 / t);
+            if (delivered != (megabytes << 20)) die("wrong size delivered");
+            std::printf("  entry %5llu MB: max RSS %ld KB before reading, %ld KB after (%.0f MB/s wall clock)\n",
+                        static_cast<unsigned long long>(megabytes), before, maxRssKb(),
+                        static_cast<double>(delivered) / 1e6 / t);
             std::fflush(stdout);
             _exit(0);
         }
