@@ -83,14 +83,16 @@ std::uint32_t codeLengthEntry(unsigned symbol, unsigned length) {
 }
 
 // Table sizes: a root table indexed by `rootBits` bits plus second-level tables for the
-// longer codes. The bounds for complete codes of at most 15 bits are those computed by
-// enumerating every possible code: 1334 entries for 286 symbols with a 10-bit root,
-// 402 for 30 symbols with an 8-bit root (rounded up here, with room for 288 and 32).
+// longer codes. Each code longer than the root opens at most one second-level table of
+// at most 2^(15 - rootBits) entries, so 286 (fixed: 288) literal/length codes need at
+// most 1024 + 288 * 32 entries and 30 (fixed: 32) distance codes 256 + 32 * 128. Real
+// code sets use a small part of that.
 constexpr unsigned kLitLenRootBits = 10;
 constexpr unsigned kDistanceRootBits = 8;
-constexpr unsigned kCodeLengthRootBits = 7;
-constexpr std::size_t kLitLenTableSize = 2048;
-constexpr std::size_t kDistanceTableSize = 1024;
+constexpr unsigned kCodeLengthRootBits = 7;  // code-length codes have at most 7 bits
+constexpr std::size_t kLitLenTableSize = (1u << kLitLenRootBits) + 288 * (1u << (kMaxCodeLength - kLitLenRootBits));
+constexpr std::size_t kDistanceTableSize =
+    (1u << kDistanceRootBits) + 32 * (1u << (kMaxCodeLength - kDistanceRootBits));
 constexpr std::size_t kCodeLengthTableSize = 1u << kCodeLengthRootBits;
 
 template <std::size_t N>
