@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,47 @@ TEST(SplitCommandLine, StandardWindowsRules) {
     for (const Split& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(splitCommandLine(c.line), c.want);
+    }
+}
+
+// How a starting process quotes an argument (blanks, tabs and quotes inside quotes;
+// backslashes doubled only before a quote or the closing quote).
+std::string quoteForCommandLine(const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(backslashes * 2, '\\');
+    out.push_back('"');
+    return out;
+}
+
+TEST(SplitCommandLine, GivesBackWhatAStartingProcessQuoted) {
+    // Arguments made of the characters that matter to the rules, in random runs.
+    const std::string alphabet = "ab \t\"\\\\\\=-";
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::string> arguments{"C:\\dir with blank\\bm_updater.exe"};
+        const int count = static_cast<int>(random() % 5);
+        for (int i = 0; i < count; ++i) {
+            std::string argument;
+            const int length = static_cast<int>(random() % 8);
+            for (int j = 0; j < length; ++j) argument.push_back(alphabet[random() % alphabet.size()]);
+            arguments.push_back(argument);
+        }
+        std::string line = "\"" + arguments[0] + "\"";
+        for (std::size_t i = 1; i < arguments.size(); ++i) {
+            line += (random() % 2 ? " " : " \t ") + quoteForCommandLine(arguments[i]);
+        }
+        ASSERT_EQ(splitCommandLine(line), arguments) << line;
     }
 }
 
