@@ -90,10 +90,55 @@ SIZE statusTextExtent(HWND hwnd) {
     return extent;
 }
 
+struct ChildTextSearch {
+    std::string text;
+    bool found;
+};
+
+BOOL CALLBACK matchChildText(HWND child, LPARAM context) {
+    auto* search = reinterpret_cast<ChildTextSearch*>(context);
+    char text[128] = {};
+    GetWindowTextA(child, text, sizeof text);
+    if (search->text == text) {
+        search->found = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+struct DialogSearch {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK matchProcessDialog(HWND hwnd, LPARAM context) {
+    auto* search = reinterpret_cast<DialogSearch*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(hwnd, &owner);
+    char className[64] = {};
+    GetClassNameA(hwnd, className, sizeof className);
+    if (owner == search->processId && std::string(className) == "#32770" && IsWindowVisible(hwnd)) {
+        search->found = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND waitForMessageBox(DWORD processId, DWORD timeoutMilliseconds) {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMilliseconds;
+    do {
+        DialogSearch search{processId, nullptr};
+        EnumWindows(matchProcessDialog, reinterpret_cast<LPARAM>(&search));
+        if (search.found != nullptr) return search.found;
+        Sleep(50);
+    } while (GetTickCount64() < deadline);
+    return nullptr;
+}
+
 class ProgressWindow : public ::testing::Test {
 protected:
-    void SetUp() override {
-        host = startProgram(kWindowHost, quoteArgument(kWindowHost), L"");
+    void start(const std::wstring& commandLine) {
+        host = startProgram(kWindowHost, commandLine, L"");
         ASSERT_TRUE(host.result.started) << host.result.startError;
         hwnd = waitForWindow(host.processId, 15000);
         ASSERT_NE(hwnd, nullptr) << "no progress window appeared";
@@ -104,6 +149,7 @@ protected:
 };
 
 TEST_F(ProgressWindow, IsBuiltPlacedAndDrawnAsItsGeometrySays) {
+    ASSERT_NO_FATAL_FAILURE(start(quoteArgument(kWindowHost)));
     char caption[64] = {};
     GetWindowTextA(hwnd, caption, sizeof caption);
     EXPECT_STREQ(caption, "Larkspire");
@@ -179,11 +225,31 @@ TEST_F(ProgressWindow, IsBuiltPlacedAndDrawnAsItsGeometrySays) {
 }
 
 TEST_F(ProgressWindow, ACloseRequestFromOutsideEndsTheLoop) {
+    ASSERT_NO_FATAL_FAILURE(start(quoteArgument(kWindowHost)));
     ASSERT_TRUE(PostMessageA(hwnd, WM_CLOSE, 0, 0));
     RunResult run = finishProgram(host, 15000);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_FALSE(IsWindow(hwnd));
+}
+
+TEST_F(ProgressWindow, ASecondLoopInOneProcessReportsTheRegisteredClass) {
+    ASSERT_NO_FATAL_FAILURE(start(quoteArgument(kWindowHost) + L" --twice"));
+    ASSERT_TRUE(PostMessageA(hwnd, WM_CLOSE, 0, 0));
+
+    HWND box = waitForMessageBox(host.processId, 15000);
+    ASSERT_NE(box, nullptr) << "no message box";
+    char caption[64] = {};
+    GetWindowTextA(box, caption, sizeof caption);
+    EXPECT_STREQ(caption, "Error!");
+    ChildTextSearch text{"Window Registration Failed!", false};
+    EnumChildWindows(box, matchChildText, reinterpret_cast<LPARAM>(&text));
+    EXPECT_TRUE(text.found) << "the box does not say \"Window Registration Failed!\"";
+    // Once the box is dismissed, the second loop returns and so does the host.
+    ASSERT_TRUE(PostMessageA(box, WM_COMMAND, IDOK, 0));
+    RunResult run = finishProgram(host, 15000);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0u);
 }
 
 }  // namespace

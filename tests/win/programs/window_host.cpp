@@ -1,5 +1,6 @@
 // Shows the progress window in a process of its own, for tests that inspect it from
-// outside. Ends when the window is destroyed.
+// outside. Ends when the window is destroyed. With the argument --twice it then calls
+// EnterLoop a second time, which finds its window class registered already.
 //
 // The system menu cannot be read from another process, so a second thread reports the
 // state of the close command on standard output once the window is shown:
@@ -39,5 +40,6 @@ void reportCloseCommandState() {
 int main() {
     std::thread(reportCloseCommandState).detach();
     bm::EnterLoop();
+    if (std::string(GetCommandLineA()).find("--twice") != std::string::npos) bm::EnterLoop();
     return 0;
 }
