@@ -71,6 +71,10 @@ TEST(UpdaterStart, NoArgumentsEmptiesTheOldLogAndStartsIt) {
     EXPECT_EQ(log.find("old run"), std::string::npos);
     EXPECT_EQ(log.find('\r'), std::string::npos);
     expectHeaderNearNow(log, before);
+    // A plain file: not read-only, hidden or a system file.
+    const DWORD attributes = GetFileAttributesW((work / L"updater.log").c_str());
+    EXPECT_EQ(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                            FILE_ATTRIBUTE_DIRECTORY), 0u) << std::hex << attributes;
 }
 
 TEST(UpdaterStart, TheLogGoesToAWorkingDirectoryOfAnyName) {
