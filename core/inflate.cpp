@@ -87,7 +87,7 @@ std::uint32_t codeLengthEntry(unsigned symbol, unsigned length) {
 // at most 2^(15 - rootBits) entries, so 286 (fixed: 288) literal/length codes need at
 // most 1024 + 288 * 32 entries and 30 (fixed: 32) distance codes 256 + 32 * 128. Real
 // code sets use a small part of that.
-constexpr unsigned kLitLenRootBits = 10;
+constexpr unsigned kLitLenRootBits = 11;
 constexpr unsigned kDistanceRootBits = 8;
 constexpr unsigned kCodeLengthRootBits = 7;  // code-length codes have at most 7 bits
 constexpr std::size_t kLitLenTableSize = (1u << kLitLenRootBits) + 288 * (1u << (kMaxCodeLength - kLitLenRootBits));
@@ -391,11 +391,11 @@ inline std::uint64_t historyAvailable(const Inflater& s, const Streams& io) {
 }
 
 
-// The fast loop runs while the input holds at least this many bytes (one 8-byte load
-// per symbol) and the output has room for the longest match plus the 8-byte overrun of
-// the word copy.
+// The fast loop runs while the input holds at least this many bytes (two 8-byte loads
+// per round) and the output has room for three literals, the longest match and the
+// 16-byte overrun of the block copy.
 constexpr std::ptrdiff_t kFastInputMin = 16;
-constexpr std::ptrdiff_t kFastOutputMin = 258 + 16;
+constexpr std::ptrdiff_t kFastOutputMin = 3 + 258 + 16;
 
 inline bool fastLoopFits(const Streams& io) {
     return io.inEnd - io.in >= kFastInputMin && io.outEnd - io.out >= kFastOutputMin;
@@ -534,8 +534,14 @@ void runFast(Inflater& s, Streams& io) {
         } else {
             const std::uint8_t* from = out - dist;
             std::uint8_t* const end = out + length;
-            if (dist >= 8) {
-                // Each 8-byte piece reads bytes at least 8 behind: already written.
+            if (dist >= 16) {
+                // Each 16-byte piece reads bytes at least 16 behind: already written.
+                do {
+                    std::memcpy(out, from, 16);
+                    out += 16;
+                    from += 16;
+                } while (out < end);
+            } else if (dist >= 8) {
                 do {
                     std::memcpy(out, from, 8);
                     out += 8;
