@@ -1,0 +1,90 @@
+#include "core/launch.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+struct QuotingCase {
+    std::string argument;
+    std::string quoted;
+};
+
+TEST(QuoteArgument, FollowsTheWindowsRules) {
+    const QuotingCase cases[] = {
+        {"plain", "plain"},
+        {"", R"("")"},
+        {"two words", R"("two words")"},
+        {"tab\there", "\"tab\there\""},
+        {"  ", R"("  ")"},
+        {R"(C:\dir\file.exe)", R"(C:\dir\file.exe)"},                 // lone backslashes stay single
+        {R"(\\server\share\x)", R"(\\server\share\x)"},
+        {R"(trailing\)", R"(trailing\)"},                             // not enclosed: nothing to double
+        {R"(a"b)", R"(a\"b)"},                                        // a quote alone does not enclose
+        {R"(")", R"(\")"},
+        {R"(a\"b)", R"(a\\\"b)"},                                     // backslash before a quote doubled
+        {R"(a\\"b)", R"(a\\\\\"b)"},
+        {R"(say "hi" now)", R"("say \"hi\" now")"},
+        {R"(dir with blank\)", R"("dir with blank\\")"},              // before the closing quote: doubled
+        {R"(dir with blank\\)", R"("dir with blank\\\\")"},
+        {R"(a\b c\d)", R"("a\b c\d")"},                               // inner runs stay single
+        {R"(a\\"b c)", R"("a\\\\\"b c")"},
+        {"line\nfeed", "line\nfeed"},                                 // only blanks and tabs enclose
+        {R"(C:\Program Files\Brindlemark\Brindlemark.exe)", R"("C:\Program Files\Brindlemark\Brindlemark.exe")"},
+        {"caf\xC3\xA9 menu", "\"caf\xC3\xA9 menu\""},
+    };
+    for (const QuotingCase& c : cases) {
+        EXPECT_EQ(bm::quoteArgument(c.argument), c.quoted) << "argument: [" << c.argument << "]";
+    }
+}
+
+TEST(LauncherCommandLine, QuotesEachPartAndSeparatesWithSingleBlanks) {
+    EXPECT_EQ(bm::launcherCommandLine(R"(C:\Windows\System32\rundll32.exe)",
+                                      R"(C:\Program Files\Brindlemark\Brindlemark.exe)"),
+              R"(C:\Windows\System32\rundll32.exe url.dll,FileProtocolHandler "C:\Program Files\Brindlemark\Brindlemark.exe")");
+    EXPECT_EQ(bm::launcherCommandLine(R"(C:\My Windows\System32\rundll32.exe)", R"(C:\Apps\Tool\Tool.exe)"),
+              R"("C:\My Windows\System32\rundll32.exe" url.dll,FileProtocolHandler C:\Apps\Tool\Tool.exe)");
+    EXPECT_EQ(bm::launcherCommandLine(R"(C:\Windows\System32\rundll32.exe)", ""),
+              R"(C:\Windows\System32\rundll32.exe url.dll,FileProtocolHandler "")");
+    EXPECT_EQ(bm::buildCommandLine({}), "");
+}
+
+struct LauncherCase {
+    std::optional<std::string> systemRoot;
+    std::string systemDirectory;
+    std::string launcher;
+};
+
+TEST(LauncherPath, NeverRelativeToTheWorkingDirectory) {
+    const std::string sys = R"(C:\Windows\system32)";
+    const LauncherCase cases[] = {
+        // SYSTEMROOT names the system folder.
+        {R"(C:\Windows)", sys, R"(C:\Windows\System32\rundll32.exe)"},
+        {R"(D:\WinNT\)", sys, R"(D:\WinNT\System32\rundll32.exe)"},
+        {"D:/WinNT", sys, R"(D:\WinNT\System32\rundll32.exe)"},
+        {R"(C:\)", sys, R"(C:\System32\rundll32.exe)"},
+        {R"(\\server\share\win)", sys, R"(\\server\share\win\System32\rundll32.exe)"},
+        // Unset, empty or not fully qualified: the system directory, never the working directory.
+        {std::nullopt, sys, R"(C:\Windows\system32\rundll32.exe)"},
+        {"", sys, R"(C:\Windows\system32\rundll32.exe)"},
+        {"Windows", sys, R"(C:\Windows\system32\rundll32.exe)"},
+        {R"(.\Windows)", sys, R"(C:\Windows\system32\rundll32.exe)"},
+        {"C:Windows", sys, R"(C:\Windows\system32\rundll32.exe)"},
+        {"C:", sys, R"(C:\Windows\system32\rundll32.exe)"},
+        {R"(\Windows)", sys, R"(C:\Windows\system32\rundll32.exe)"},
+        // No usable system directory either: nothing to start.
+        {std::nullopt, "", ""},
+        {"", "system32", ""},
+    };
+    for (const LauncherCase& c : cases) {
+        const std::optional<std::string_view> root =
+            c.systemRoot ? std::optional<std::string_view>(*c.systemRoot) : std::nullopt;
+        EXPECT_EQ(bm::launcherPath(root, c.systemDirectory), c.launcher)
+            << "SYSTEMROOT: " << (c.systemRoot ? "[" + *c.systemRoot + "]" : "unset")
+            << ", system directory: [" << c.systemDirectory << "]";
+    }
+}
+
+}  // namespace
