@@ -1,0 +1,68 @@
+#include "win32/updater/updater_windows.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <cwchar>
+
+#include "win32/system/error_text.h"
+#include "win32/system/handle.h"
+#include "win32/system/wide_path.h"
+#include "win32/unzip/unzip.h"
+#include "win32/updater/stderr_logger.h"
+
+namespace bm {
+
+namespace {
+
+// Long enough for a stopped companion process to let go of the files it held open;
+// nothing checks that it really has ended.
+constexpr DWORD kSettlingDelayMs = 1500;
+
+std::optional<std::vector<ProcessEntry>> takeProcessSnapshot() {
+    const FileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W record{};
+    record.dwSize = sizeof(record);
+    // Also fails, and is the only check needed, when no snapshot could be created.
+    if (!Process32FirstW(snapshot.get(), &record)) return std::nullopt;
+
+    std::vector<ProcessEntry> processes;
+    do {
+        const std::size_t nameLength = wcsnlen(record.szExeFile, MAX_PATH);
+        processes.push_back({record.th32ProcessID, fromWide({record.szExeFile, nameLength})});
+    } while (Process32NextW(snapshot.get(), &record));  // a failed read ends the list here
+    return processes;
+}
+
+OpenedProcess openForTermination(std::uint32_t id) {
+    // Cleared first, so that a failure which sets no code can be told apart.
+    SetLastError(0);
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, id);
+    if (process == nullptr) return {nullptr, GetLastError()};
+    return {process, 0};
+}
+
+}  // namespace
+
+ProcessControl systemProcessControl() {
+    return {
+        .takeSnapshot = takeProcessSnapshot,
+        .openForTermination = openForTermination,
+        .terminate = [](ProcessHandle process) { (void)TerminateProcess(process, 0); },
+        .close = [](ProcessHandle process) { (void)CloseHandle(process); },
+        .errorText = [](std::uint32_t code) { return systemMessage(code); },
+    };
+}
+
+void killBrindlemarkProcess() { killBrindlemarkProcess(systemProcessControl(), standardErrorLogger()); }
+
+UpdateResult Update(const std::string& bundle, const std::string& instDir, const std::string& appName) {
+    killBrindlemarkProcess();
+    Sleep(kSettlingDelayMs);  // taken on every run, also when nothing was stopped
+    UpdateResult result;
+    result.executablePath = executablePath(instDir, appName);
+    result.error = Unzip(bundle, instDir);
+    return result;
+}
+
+}  // namespace bm

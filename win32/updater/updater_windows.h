@@ -1,0 +1,27 @@
+#pragma once
+// The update procedure: stop the companion processes, let them settle, extract the
+// package over the install directory, and name the executable to start afterwards.
+
+#include <string>
+
+#include "core/companion.h"
+#include "core/error.h"
+
+namespace bm {
+
+struct UpdateResult {
+    Error error;                 // exactly what the extraction returned; empty on success
+    std::string executablePath;  // given with either outcome
+};
+
+// Blocks for the stopping step, the 1.5-second settling delay and the whole extraction.
+UpdateResult Update(const std::string& bundle, const std::string& instDir, const std::string& appName);
+
+// The process list and process calls of this system, for the companion walk.
+ProcessControl systemProcessControl();
+
+// Terminates every running "BrindlemarkSR.exe"; failures to open one go to the
+// standard-error logger. Best effort: nothing here can fail the update.
+void killBrindlemarkProcess();
+
+}  // namespace bm
