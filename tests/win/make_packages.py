@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""Builds the update packages that the end-to-end tests and the demo install.
+
+    make_packages.py <output dir> <application exe> [big MiB]
+
+update.zip   a new version of the application: Brindlemark.exe (the given program),
+             version.txt and a data folder
+damaged.zip  version.txt, then a stored entry whose data no longer match its CRC-32,
+             then Brindlemark.exe (never reached)
+big.zip      begin.txt, a large compressible big.bin, end.txt: extraction takes a while
+"""
+import os
+import sys
+import zipfile
+
+
+def write_update(path, application):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
+        package.write(application, "Brindlemark.exe")
+        package.writestr("version.txt", "2.0\n")
+        package.writestr(zipfile.ZipInfo("data/"), b"")
+        package.writestr("data/readme.txt", "Installed by the update.\n" * 40)
+
+
+def write_damaged(path, application):
+    intact = b"intact-before-the-damage" * 64
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as package:
+        package.writestr("version.txt", "2.0\n")
+        package.writestr("data/blob.bin", intact)
+        package.write(application, "Brindlemark.exe")
+    raw = bytearray(open(path, "rb").read())
+    at = raw.index(intact) + len(intact) // 2
+    raw[at] ^= 0x01  # same length, different bytes: only the checksum can tell
+    open(path, "wb").write(bytes(raw))
+
+
+def write_big(path, mebibytes):
+    block = bytes(range(256)) * 4096  # 1 MiB
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as package:
+        package.writestr("begin.txt", "first entry\n")
+        with package.open("big.bin", "w") as big:
+            for _ in range(mebibytes):
+                big.write(block)
+        package.writestr("end.txt", "last entry\n")
+
+
+def main():
+    output, application = sys.argv[1], sys.argv[2]
+    big = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+    os.makedirs(output, exist_ok=True)
+    write_update(os.path.join(output, "update.zip"), application)
+    write_damaged(os.path.join(output, "damaged.zip"), application)
+    if big:
+        write_big(os.path.join(output, "big.zip"), big)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,177 @@
+// The whole updater, started as a user starts it: a running companion process is
+// stopped, the package is extracted over an install directory, the outcome is logged and
+// the updated application really starts. Packages come from make_packages.py; the
+// application is sample_app.exe, which leaves started.txt next to itself.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace bm::test {
+namespace {
+
+const std::wstring kUpdater = BM_TEST_UPDATER_EXE;
+const std::wstring kPrograms = BM_TEST_PROGRAM_DIR;
+const std::wstring kPackages = kPrograms + L"\\packages";
+
+// The texts of the log's entries, each header checked for its layout.
+std::vector<std::string> logTexts(const std::wstring& logPath) {
+    const std::string log = readFile(logPath);
+    static const std::regex entry(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^\n]*)\n)");
+    std::vector<std::string> texts;
+    std::size_t covered = 0;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), entry); it != std::sregex_iterator(); ++it) {
+        EXPECT_EQ(static_cast<std::size_t>(it->position(0)), covered) << "not an entry in: " << log;
+        covered = static_cast<std::size_t>(it->position(0) + it->length(0));
+        texts.push_back((*it)[1]);
+    }
+    EXPECT_EQ(covered, log.size()) << log;
+    return texts;
+}
+
+// The sample application starts after the updater has asked the shell for it: give it time.
+bool waitForFile(const std::wstring& path, DWORD milliseconds) {
+    for (DWORD waited = 0;; waited += 50) {
+        if (fileExists(path)) return true;
+        if (waited >= milliseconds) return false;
+        Sleep(50);
+    }
+}
+
+std::vector<std::wstring> updateArguments(const std::wstring& package, const std::wstring& instDir) {
+    return {L"-bundle", package, L"-inst-dir", instDir, L"-app-name", L"Brindlemark"};
+}
+
+RunningProgram startCompanion(const std::wstring& executable, const std::wstring& workingDirectory) {
+    // It ends by itself after 60 s should nobody stop it; the harness kills it on every path anyway.
+    return startProgram(executable, buildCommandLine(executable, {L"60"}), workingDirectory);
+}
+
+TEST(Update, StopsTheCompanionInstallsThePackageAndStartsTheApplication) {
+    TempDirectory work;
+    const std::wstring instDir = work / L"Brindlemark Install";  // a blank in the path
+    ASSERT_TRUE(CreateDirectoryW(instDir.c_str(), nullptr));
+    writeFile(instDir + L"\\version.txt", "1.0\n");
+
+    RunningProgram companion = startCompanion(kPrograms + L"\\BrindlemarkSR.exe", work.path);
+    ASSERT_TRUE(companion.result.started) << companion.result.startError;
+
+    const RunResult run = runProgram(kUpdater, updateArguments(kPackages + L"\\update.zip", instDir), work.path);
+    ASSERT_TRUE(run.started) << run.startError;
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.standardError, "");
+
+    // Stopped by the updater with exit code 0 (running out its time gives 3).
+    ASSERT_EQ(WaitForSingleObject(companion.process, 5000), WAIT_OBJECT_0);
+    DWORD companionExit = 99;
+    GetExitCodeProcess(companion.process, &companionExit);
+    EXPECT_EQ(companionExit, 0u);
+
+    const std::string executable = narrow(instDir) + "\\Brindlemark.exe";
+    EXPECT_EQ(logTexts(work / L"updater.log"),
+              (std::vector<std::string>{"Autoupdater Started...", "Running the updater script",
+                                        "Updater Script Success", "Starting up " + executable}));
+    EXPECT_EQ(readFile(instDir + L"\\version.txt"), "2.0\n");
+    EXPECT_EQ(readFile(instDir + L"\\data\\readme.txt").substr(0, 25), "Installed by the update.\n");
+
+    // The extracted application ran, from its path with the blank, given as one argument.
+    ASSERT_TRUE(waitForFile(instDir + L"\\started.txt", 10000));
+    const std::string commandLine = readFile(instDir + L"\\started.txt");
+    EXPECT_NE(commandLine.find("\"" + executable + "\""), std::string::npos) << commandLine;
+}
+
+TEST(Update, ADamagedPackageIsReportedAndNothingStarts) {
+    TempDirectory work;
+    const std::wstring instDir = work / L"Brindlemark Install";
+    ASSERT_TRUE(CreateDirectoryW(instDir.c_str(), nullptr));
+    // An installed application that would leave its marker if anything started it.
+    ASSERT_TRUE(CopyFileW((kPrograms + L"\\sample_app.exe").c_str(), (instDir + L"\\Brindlemark.exe").c_str(), FALSE));
+
+    const RunResult run = runProgram(kUpdater, updateArguments(kPackages + L"\\damaged.zip", instDir), work.path);
+    ASSERT_TRUE(run.started) << run.startError;
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(logTexts(work / L"updater.log"),
+              (std::vector<std::string>{"Autoupdater Started...", "Running the updater script", "Error!",
+                                        "zip: checksum error"}));
+    EXPECT_EQ(readFile(instDir + L"\\version.txt"), "2.0\n");  // entries before the damage stay
+    EXPECT_FALSE(waitForFile(instDir + L"\\started.txt", 1500));
+}
+
+TEST(Update, WithoutAPackageNothingHappens) {
+    for (const std::vector<std::wstring>& arguments :
+         {std::vector<std::wstring>{}, std::vector<std::wstring>{L"-bundle=", L"-inst-dir", L"x", L"-app-name", L"y"}}) {
+        TempDirectory work;
+        const RunResult run = runProgram(kUpdater, arguments, work.path);
+        ASSERT_TRUE(run.started) << run.startError;
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitCode, 0u);
+        EXPECT_EQ(logTexts(work / L"updater.log"),
+                  (std::vector<std::string>{"Autoupdater Started...", "Bundle param is empty"}));
+        EXPECT_FALSE(fileExists(work / L"x"));
+    }
+}
+
+struct WindowSearch {
+    DWORD processId;
+    HWND found;
+};
+
+// The progress window of one process: other tests may show theirs at the same time.
+HWND progressWindowOf(DWORD processId) {
+    WindowSearch search{processId, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+            auto* wanted = reinterpret_cast<WindowSearch*>(context);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            char className[64] = {};
+            GetClassNameA(window, className, sizeof className);
+            if (owner != wanted->processId || std::string(className) != "myWindowClass") return TRUE;
+            wanted->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+TEST(Update, ClosingTheWindowDuringExtractionLetsTheExtractionFinish) {
+    TempDirectory work;
+    const std::wstring instDir = work / L"Brindlemark Install";
+    const std::wstring package = kPackages + L"\\big.zip";
+    RunningProgram updater = startProgram(kUpdater, buildCommandLine(kUpdater, updateArguments(package, instDir)), work.path);
+    ASSERT_TRUE(updater.result.started) << updater.result.startError;
+
+    // Extraction has begun once its first entry is on disk.
+    ASSERT_TRUE(waitForFile(instDir + L"\\begin.txt", 20000));
+    const HWND window = progressWindowOf(updater.processId);
+    ASSERT_NE(window, nullptr);
+    ASSERT_FALSE(fileExists(instDir + L"\\end.txt")) << "the package is too small to close the window in time";
+    PostMessageW(window, WM_CLOSE, 0, 0);
+
+    // The window goes at once; the process lives on until the extraction is done.
+    for (int tries = 0; IsWindow(window) && tries < 100; ++tries) Sleep(20);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(WaitForSingleObject(updater.process, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the updater ended before its extraction did";
+
+    const RunResult run = finishProgram(updater, 60000);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(readFile(instDir + L"\\end.txt"), "last entry\n");
+    WIN32_FILE_ATTRIBUTE_DATA big{};
+    ASSERT_TRUE(GetFileAttributesExW((instDir + L"\\big.bin").c_str(), GetFileExInfoStandard, &big));
+    EXPECT_EQ(big.nFileSizeLow % (1u << 20), 0u);
+    EXPECT_GT(big.nFileSizeLow, 0u);
+    EXPECT_EQ(logTexts(work / L"updater.log"),
+              (std::vector<std::string>{"Autoupdater Started...", "Running the updater script",
+                                        "Updater Script Success",
+                                        "Starting up " + narrow(instDir) + "\\Brindlemark.exe"}));
+}
+
+}  // namespace
+}  // namespace bm::test
