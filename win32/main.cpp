@@ -5,8 +5,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/command_line.h"
@@ -93,14 +91,13 @@ int main() {
     bm::logEntry(updateLog, "Autoupdater Started...");
 
     // The worker ends the process itself; it is never joined.
-    try {
-        std::thread(bm::runUpdateWorker, std::cref(options), std::ref(updateLog)).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: the window still shows, and its end ends the program.
-    }
+    bm::startUpdateWorker(options, updateLog);
 
     // This thread owns the window and pumps its messages.
     bm::EnterLoop();
+    // An update still stopping processes or extracting is let finish (the worker then
+    // ends the process); one that has finished already is not waited for.
+    bm::letRunningUpdateFinish();
 
     // The window is gone (destroyed from outside, or never built). A write the worker has
     // begun finishes before the close; later ones are dropped.

@@ -1,17 +1,94 @@
-// Temporary worker: only its first step. It is replaced by the full update worker.
+// The update worker: runs the update behind the progress window, reports the outcome in
+// the update log, has the shell start the updated application and ends the process.
 #include "win32/worker.h"
 
 #include <windows.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "win32/launcher.h"
+#include "win32/updater/updater_windows.h"
+
 namespace bm {
 
+namespace {
+
+// Whether an update may still be stopping processes, extracting or reporting. The
+// window's loop can end at any of those moments; the entry point then waits here, so an
+// extraction is never cut short. Once the worker has launched the application (or the
+// worker could not be started at all) nothing waits.
+struct UpdateProgress {
+    std::mutex lock;
+    std::condition_variable settled;
+    bool running = false;
+};
+
+UpdateProgress& updateProgress() {
+    static UpdateProgress progress;
+    return progress;
+}
+
+void markUpdateSettled() {
+    UpdateProgress& progress = updateProgress();
+    {
+        const std::lock_guard guard(progress.lock);
+        progress.running = false;
+    }
+    progress.settled.notify_all();
+}
+
+// Ends the whole process from the worker's thread: no clean-up runs on the main thread,
+// the window goes with the process, and every log entry is already in the file.
+[[noreturn]] void endProcess() { ExitProcess(0); }
+
+}  // namespace
+
 void runUpdateWorker(const UpdateOptions& options, Logger& updateLog) {
+    const std::string launcher = systemLauncherPath();
+
     if (options.bundle.empty()) {
         logEntry(updateLog, "Bundle param is empty");
-        ExitProcess(0);
+        endProcess();
     }
-    // No update yet: the window stays until it is destroyed.
-    for (;;) Sleep(INFINITE);
+
+    logEntry(updateLog, "Running the updater script");
+    const UpdateResult result = Update(options.bundle, options.instDir, options.appName);
+    if (result.error) {
+        logEntry(updateLog, "Error!");
+        logEntry(updateLog, result.error.message);
+        endProcess();
+    }
+
+    logEntry(updateLog, "Updater Script Success");
+    logEntry(updateLog, "Starting up " + result.executablePath);
+    (void)launchWithShell(launcher, result.executablePath);  // a failed launch is not reported
+
+    markUpdateSettled();
+    Sleep(2000);
+    endProcess();
+}
+
+void startUpdateWorker(const UpdateOptions& options, Logger& updateLog) {
+    UpdateProgress& progress = updateProgress();
+    {
+        const std::lock_guard guard(progress.lock);
+        progress.running = true;
+    }
+    try {
+        std::thread(runUpdateWorker, std::cref(options), std::ref(updateLog)).detach();
+    } catch (const std::system_error&) {
+        markUpdateSettled();  // no worker: nothing to wait for; the window's end ends the program
+    }
+}
+
+void letRunningUpdateFinish() {
+    UpdateProgress& progress = updateProgress();
+    std::unique_lock guard(progress.lock);
+    progress.settled.wait(guard, [&] { return !progress.running; });
 }
 
 }  // namespace bm

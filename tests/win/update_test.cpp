@@ -165,8 +165,7 @@ TEST(Update, ClosingTheWindowDuringExtractionLetsTheExtractionFinish) {
     EXPECT_EQ(readFile(instDir + L"\\end.txt"), "last entry\n");
     WIN32_FILE_ATTRIBUTE_DATA big{};
     ASSERT_TRUE(GetFileAttributesExW((instDir + L"\\big.bin").c_str(), GetFileExInfoStandard, &big));
-    EXPECT_EQ(big.nFileSizeLow % (1u << 20), 0u);
-    EXPECT_GT(big.nFileSizeLow, 0u);
+    EXPECT_EQ(big.nFileSizeLow, BM_TEST_BIG_PACKAGE_MIB * (1u << 20));
     EXPECT_EQ(logTexts(work / L"updater.log"),
               (std::vector<std::string>{"Autoupdater Started...", "Running the updater script",
                                         "Updater Script Success",
