@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Builds the update packages that the end-to-end tests and the demo install.
 
-    make_packages.py <output dir> <application exe> [big MiB]
+    make_packages.py <output dir> <application exe> [entries of big.zip]
 
 update.zip   a new version of the application: Brindlemark.exe (the given program),
              version.txt and a data folder
 damaged.zip  version.txt, then a stored entry whose data no longer match its CRC-32,
              then Brindlemark.exe (never reached)
-big.zip      begin.txt, a large compressible big.bin, end.txt: extraction takes a while
+big.zip      begin.txt, many small files (files/NN/fNNNN.bin, 4 KiB each), end.txt:
+             its extraction takes a while (each file created costs more than its bytes)
 """
 import os
 import sys
@@ -34,13 +35,12 @@ def write_damaged(path, application):
     open(path, "wb").write(bytes(raw))
 
 
-def write_big(path, mebibytes):
-    block = bytes(range(256)) * 4096  # 1 MiB
+def write_big(path, entries):
+    content = bytes(range(256)) * 16
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as package:
         package.writestr("begin.txt", "first entry\n")
-        with package.open("big.bin", "w") as big:
-            for _ in range(mebibytes):
-                big.write(block)
+        for number in range(entries):
+            package.writestr(f"files/{number // 100:02d}/f{number:04d}.bin", content)
         package.writestr("end.txt", "last entry\n")
 
 

@@ -163,9 +163,13 @@ TEST(Update, ClosingTheWindowDuringExtractionLetsTheExtractionFinish) {
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(readFile(instDir + L"\\end.txt"), "last entry\n");
-    WIN32_FILE_ATTRIBUTE_DATA big{};
-    ASSERT_TRUE(GetFileAttributesExW((instDir + L"\\big.bin").c_str(), GetFileExInfoStandard, &big));
-    EXPECT_EQ(big.nFileSizeLow, BM_TEST_BIG_PACKAGE_MIB * (1u << 20));
+    for (int number = 0; number < BM_TEST_BIG_PACKAGE_FILES; ++number) {
+        wchar_t name[32];
+        swprintf(name, 32, L"\\files\\%02d\\f%04d.bin", number / 100, number);
+        WIN32_FILE_ATTRIBUTE_DATA file{};
+        ASSERT_TRUE(GetFileAttributesExW((instDir + name).c_str(), GetFileExInfoStandard, &file)) << narrow(name);
+        EXPECT_EQ(file.nFileSizeLow, 4096u) << narrow(name);
+    }
     EXPECT_EQ(logTexts(work / L"updater.log"),
               (std::vector<std::string>{"Autoupdater Started...", "Running the updater script",
                                         "Updater Script Success",

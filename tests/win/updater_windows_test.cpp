@@ -4,6 +4,7 @@
 // exists, so those cases are covered by the native tests of the pure functions.
 #include <gtest/gtest.h>
 
+#include <windows.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -102,7 +103,9 @@ TEST(Launcher, StartsTheTargetThroughTheShellAndDoesNotWait) {
         if (!started) Sleep(50);
     }
     ASSERT_TRUE(started);
-    EXPECT_NE(readFile(appFolder + L"started.txt").find("\"" + narrow(app) + "\""), std::string::npos);
+    const std::string quotedApp = bm::quoteArgument(narrow(app));  // one argument, blanks and all
+    EXPECT_EQ(quotedApp.front(), '"');
+    EXPECT_NE(readFile(appFolder + L"started.txt").find(quotedApp), std::string::npos);
 }
 
 TEST(Launcher, AMissingLauncherIsAnErrorValue) {
@@ -121,7 +124,7 @@ TEST(Launcher, QuotedCommandLinesSplitBackIntoTheirArguments) {
         "", "tab\there", R"(say "hi")", R"(a\"b)", R"(ends with\)", R"(two blanks\\ \\)", R"(\\server\share\x)",
         R"(quote"inside)", "caf\xC3\xA9 \xE3\x82\xA2",
     };
-    const std::wstring line = widen(buildCommandLine(arguments));
+    const std::wstring line = widen(bm::buildCommandLine(arguments));
     int count = 0;
     LPWSTR* split = CommandLineToArgvW(line.c_str(), &count);
     ASSERT_NE(split, nullptr);
