@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Builds the updater and runs it as a user would: the x86_64 build under Wine, on a
-# virtual display, in the folder demo/. Prints demo/updater.log and saves a screenshot of
-# the progress window, taken while it is shown, as demo/window.png.
+# Builds the updater and runs a real update as a user would: the x86_64 build under Wine,
+# on a virtual display, in the folder demo/. The "installed application" in demo/app is
+# version 1.0 with its companion process BrindlemarkSR.exe running; the package
+# demo/update.zip brings version 2.0 of Brindlemark.exe (a small program that leaves
+# started.txt next to itself when it runs). Prints demo/updater.log, the updated files and
+# the marker, and saves a screenshot of the progress window, taken during the update, as
+# demo/window.png.
 #
 # It also builds the shipped 32-bit program, build/win32/bm_updater.exe (it cannot run
 # here: no 32-bit loader).
@@ -26,15 +30,32 @@ trap 'scripts/wine-session.sh stop "$session"' EXIT
 in_session() { "$root/scripts/wine-session.sh" exec "$session" "$@"; }
 
 demo=$root/demo
+programs=$root/build/win64/tests/win
 mkdir -p "$demo"
-rm -f "$demo/updater.log" "$demo/window.png"
+rm -rf "$demo/updater.log" "$demo/window.png" "$demo/update.zip" "$demo/app"
 
 # Wine sees the Linux path /a/b as Z:\a\b.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
-# The command line of the demo run. No update package yet: the log shows the start and
-# the window stays until it is closed below.
-updater_args=(-bundle "$(windows_path "$demo/update.zip")" -inst-dir "$(windows_path "$demo/app")" -app-name Sample)
+step "prepare: demo/app (version 1.0, companion running) and demo/update.zip (version 2.0)"
+mkdir -p "$demo/app"
+printf '1.0\n' >"$demo/app/version.txt"
+cp "$programs/BrindlemarkSR.exe" "$demo/app/"
+python3 tests/win/make_packages.py "$demo/package" "$programs/sample_app.exe"
+mv "$demo/package/update.zip" "$demo/update.zip"
+rm -rf "$demo/package"
+python3 -m zipfile -l "$demo/update.zip"
+# The companion runs until it is stopped (or for 120 s at most).
+"$root/scripts/wine-session.sh" exec "$session" timeout 150 /usr/lib/wine/wine64 "$demo/app/BrindlemarkSR.exe" 120 &
+companion=$!
+sleep 1  # time for Wine to start it
+if kill -0 "$companion" 2>/dev/null; then
+  echo "companion BrindlemarkSR.exe running"
+else
+  echo "run: the companion did not start" >&2
+fi
+
+updater_args=(-bundle "$(windows_path "$demo/update.zip")" -inst-dir "$(windows_path "$demo/app")" -app-name Brindlemark)
 
 step "run: bm_updater.exe ${updater_args[*]}"
 ( cd "$demo" && in_session timeout 120 /usr/lib/wine/wine64 "$root/build/win64/bm_updater.exe" "${updater_args[@]}" ) &
@@ -59,7 +80,7 @@ else
   echo "run: the progress window did not appear" >&2
 fi
 
-# A real update ends the process by itself; without one the window stays, so it gets a
+# The update ends the process by itself; should the window still be there, it gets a
 # close request, as from another program.
 for _ in $(seq 100); do
   kill -0 "$updater" 2>/dev/null || break
@@ -74,3 +95,27 @@ echo "exit status: $status"
 
 step "demo/updater.log"
 cat "$demo/updater.log"
+
+# Not stopped by the update (it should have been): end it here.
+sleep 0.5
+kill -0 "$companion" 2>/dev/null && kill "$companion"
+companion_status=0
+wait "$companion" || companion_status=$?
+echo
+echo "companion BrindlemarkSR.exe ended with status $companion_status (0: stopped by the update)"
+
+step "demo/app after the update"
+( cd "$demo/app" && find . -type f -printf '%-24p %8s bytes\n' | sort )
+echo "version.txt: $(cat "$demo/app/version.txt")"
+
+step "demo/app/started.txt: the updated application's own record of its start"
+for _ in $(seq 50); do
+  [ -f "$demo/app/started.txt" ] && break
+  sleep 0.1
+done
+if [ -f "$demo/app/started.txt" ]; then
+  cat "$demo/app/started.txt"
+  echo
+else
+  echo "run: the application did not start" >&2
+fi
