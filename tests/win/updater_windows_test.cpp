@@ -88,7 +88,7 @@ TEST(Launcher, TakesRundll32FromTheSystemFolder) {
     EXPECT_TRUE(fileExists(widen(launcher)));
 }
 
-TEST(Launcher, StartsTheTargetThroughTheShellAndDoesNotWait) {
+TEST(Launcher, StartsTheTargetThroughTheShell) {
     TempDirectory work;
     const std::wstring appFolder = work / L"My App\\";
     ASSERT_TRUE(CreateDirectoryW(appFolder.c_str(), nullptr));
