@@ -263,7 +263,6 @@ struct Inflater {
     std::uint32_t pendingExtra = 0;  // entry whose extra bits come next
 
     // Output history: the last kWindowSize bytes produced, circular.
-    std::uint64_t totalOut = 0;
     std::uint32_t windowNext = 0;
     std::uint32_t windowHave = 0;
 
@@ -391,9 +390,9 @@ inline std::uint64_t historyAvailable(const Inflater& s, const Streams& io) {
 }
 
 
-// The fast loop runs while the input holds at least this many bytes (two 8-byte loads
-// per round) and the output has room for three literals, the longest match and the
-// 16-byte overrun of the block copy.
+// The fast loop runs while the input holds at least this many bytes (it loads 8 at a
+// time) and the output has room for three literals, the longest match and the 16-byte
+// overrun of the block copy.
 constexpr std::ptrdiff_t kFastInputMin = 16;
 constexpr std::ptrdiff_t kFastOutputMin = 3 + 258 + 16;
 
@@ -417,8 +416,7 @@ inline std::uint64_t loadLittleEndian64(const std::uint8_t* p) {
 void runFast(Inflater& s, Streams& io) {
     const std::uint8_t* const inStart = io.in;
     const std::uint8_t* in = io.in;
-    // Two refills per round, each loading 8 bytes and advancing at most 7.
-    const std::uint8_t* const inLimit = io.inEnd - kFastInputMin;
+    const std::uint8_t* const inLimit = io.inEnd - 8;
     std::uint8_t* out = io.out;
     std::uint8_t* const outLimit = io.outEnd - kFastOutputMin;
     std::uint64_t bits = s.bitBuffer;
@@ -467,18 +465,17 @@ void runFast(Inflater& s, Streams& io) {
         bitCount = symbolBitCount;
     };
 
-    while (in <= inLimit && out <= outLimit) {
+    // Every refill loads 8 bytes at `in`: it is made only while `in <= inLimit`, and
+    // the loop stops at a symbol boundary otherwise. The entry of the next symbol is
+    // looked up before the current match is copied, so that the table load overlaps
+    // the copy.
+    std::uint32_t e = 0;
+    if (in <= inLimit && out <= outLimit) {
         refill();
         startSymbol();
-        std::uint32_t e = lookupLitLen();
-        // Up to three literals from one refill: a code has at most 15 bits.
-        if (entryKind(e) == kLiteral) {
-            bits >>= entryLength(e);
-            bitCount -= entryLength(e);
-            *out++ = static_cast<std::uint8_t>(entryValue(e));
-            completeSymbol();
-            startSymbol();
-            e = lookupLitLen();
+        e = lookupLitLen();
+        for (;;) {
+            // Up to three literals from one refill: a code has at most 15 bits.
             if (entryKind(e) == kLiteral) {
                 bits >>= entryLength(e);
                 bitCount -= entryLength(e);
@@ -491,72 +488,94 @@ void runFast(Inflater& s, Streams& io) {
                     bitCount -= entryLength(e);
                     *out++ = static_cast<std::uint8_t>(entryValue(e));
                     completeSymbol();
-                    continue;
+                    startSymbol();
+                    e = lookupLitLen();
+                    if (entryKind(e) == kLiteral) {
+                        bits >>= entryLength(e);
+                        bitCount -= entryLength(e);
+                        *out++ = static_cast<std::uint8_t>(entryValue(e));
+                        completeSymbol();
+                        if (in > inLimit || out > outLimit) break;
+                        refill();
+                        startSymbol();
+                        e = lookupLitLen();
+                        continue;
+                    }
                 }
+                // A match needs up to 48 bits: refill (the bits of `e` stay where they
+                // are). The output room checked before the first literal covers the two
+                // literals written since.
+                if (in > inLimit) break;
+                refill();
+                startSymbol();
             }
-            // A match needs up to 48 bits: refill (the bits of `e` stay where they are).
-            refill();
-            startSymbol();
-        }
-        if (entryKind(e) != kBase) break;  // end of block or bad symbol: left to the slow path
+            if (entryKind(e) != kBase) break;  // end of block or bad symbol: left to the slow path
 
-        bits >>= entryLength(e);
-        bitCount -= entryLength(e);
-        unsigned extra = entryExtra(e);
-        const std::uint32_t length = entryValue(e) + static_cast<std::uint32_t>(bits & ((1u << extra) - 1));
-        bits >>= extra;
-        bitCount -= extra;
+            bits >>= entryLength(e);
+            bitCount -= entryLength(e);
+            unsigned extra = entryExtra(e);
+            const std::uint32_t length = entryValue(e) + static_cast<std::uint32_t>(bits & ((1u << extra) - 1));
+            bits >>= extra;
+            bitCount -= extra;
 
-        const auto low = static_cast<std::uint32_t>(bits);
-        e = distance[low & distanceRootMask];
-        if (entryKind(e) == kSubtable)
-            e = distance[entryValue(e) + ((low >> distanceRootBits) & ((1u << entryLength(e)) - 1))];
-        if (entryKind(e) != kBase) {
-            rewind();
-            break;
-        }
-        bits >>= entryLength(e);
-        bitCount -= entryLength(e);
-        extra = entryExtra(e);
-        const std::uint32_t dist = entryValue(e) + static_cast<std::uint32_t>(bits & ((1u << extra) - 1));
-        bits >>= extra;
-        bitCount -= extra;
+            const auto low = static_cast<std::uint32_t>(bits);
+            e = distance[low & distanceRootMask];
+            if (entryKind(e) == kSubtable)
+                e = distance[entryValue(e) + ((low >> distanceRootBits) & ((1u << entryLength(e)) - 1))];
+            if (entryKind(e) != kBase) {
+                rewind();
+                break;
+            }
+            bits >>= entryLength(e);
+            bitCount -= entryLength(e);
+            extra = entryExtra(e);
+            const std::uint32_t dist = entryValue(e) + static_cast<std::uint32_t>(bits & ((1u << extra) - 1));
+            bits >>= extra;
+            bitCount -= extra;
 
-        const std::size_t produced = static_cast<std::size_t>(out - io.outStart);
-        if (dist > produced) {
+            const std::size_t produced = static_cast<std::size_t>(out - io.outStart);
             if (dist > s.windowHave + produced) {
                 rewind();
                 break;
             }
-            io.out = out;
-            copyMatch(s, io, dist, length);
-            out = io.out;
-        } else {
-            const std::uint8_t* from = out - dist;
-            std::uint8_t* const end = out + length;
-            if (dist >= 16) {
-                // Each 16-byte piece reads bytes at least 16 behind: already written.
-                do {
-                    std::memcpy(out, from, 16);
-                    out += 16;
-                    from += 16;
-                } while (out < end);
-            } else if (dist >= 8) {
-                do {
-                    std::memcpy(out, from, 8);
-                    out += 8;
-                    from += 8;
-                } while (out < end);
-            } else if (dist == 1) {
-                std::memset(out, *from, length);
-            } else {
-                do {
-                    *out++ = *from++;
-                } while (out < end);
+            completeSymbol();
+            const bool inputLeft = in <= inLimit;
+            if (inputLeft) {
+                refill();
+                startSymbol();
+                e = lookupLitLen();
             }
-            out = end;
+            if (dist > produced) {
+                io.out = out;
+                copyMatch(s, io, dist, length);
+                out = io.out;
+            } else {
+                const std::uint8_t* from = out - dist;
+                std::uint8_t* const end = out + length;
+                if (dist >= 16) {
+                    // Each 16-byte piece reads bytes at least 16 behind: already written.
+                    do {
+                        std::memcpy(out, from, 16);
+                        out += 16;
+                        from += 16;
+                    } while (out < end);
+                } else if (dist >= 8) {
+                    do {
+                        std::memcpy(out, from, 8);
+                        out += 8;
+                        from += 8;
+                    } while (out < end);
+                } else if (dist == 1) {
+                    std::memset(out, *from, length);
+                } else {
+                    do {
+                        *out++ = *from++;
+                    } while (out < end);
+                }
+                out = end;
+            }
+            if (!inputLeft || out > outLimit) break;
         }
-        completeSymbol();
     }
 
     // Hand back the step-by-step state: the bytes that decoder would have taken by now
@@ -811,8 +830,8 @@ Outcome runSlow(Inflater& s, Streams& io) {
         }
         case Mode::Copy: {
             if (io.out == io.outEnd) return Outcome::OutputFull;
-            const auto count = std::min<std::uint32_t>(s.matchLength, static_cast<std::uint32_t>(std::min<std::size_t>(
-                                                                          io.outEnd - io.out, s.matchLength)));
+            const auto count =
+                static_cast<std::uint32_t>(std::min<std::size_t>(static_cast<std::size_t>(io.outEnd - io.out), s.matchLength));
             copyMatch(s, io, s.matchDistance, count);
             s.matchLength -= count;
             if (s.matchLength == 0) s.mode = Mode::Symbol;
@@ -849,7 +868,6 @@ InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t
     result.consumed = static_cast<std::size_t>(io.in - input);
     result.produced = static_cast<std::size_t>(io.out - output);
     updateWindow(s, output, result.produced);
-    s.totalOut += result.produced;
 
     switch (outcome) {
     case Outcome::NeedInput:
