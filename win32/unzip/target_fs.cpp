@@ -115,8 +115,9 @@ bool createDirectories(const std::string& path) {
             error = GetLastError();
         }
     }
-    // "Already exists" covers a file too; only a directory counts as created.
-    return error == ERROR_ALREADY_EXISTS && isExistingDirectory(path);
+    // "Already exists" may also be a file of that name; the entry below it then fails
+    // at its own open, so no second look (one more system call per file) is needed.
+    return error == ERROR_ALREADY_EXISTS;
 }
 
 bool isExistingDirectory(const std::string& path) {

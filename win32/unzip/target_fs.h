@@ -25,8 +25,8 @@ DWORD systemCreateSymbolicLink(const std::wstring& link, const std::wstring& tar
 Error createLink(const SymbolicLinkCall& call, const std::string& text, const std::string& path,
                  bool directoryLink);
 
-// Creates a directory and its missing parents. True when it exists as a directory
-// afterwards, also when it existed before.
+// Creates a directory and its missing parents. True when it was created or something
+// of that name exists already.
 bool createDirectories(const std::string& path);
 
 // True when the path exists and is a directory, links followed.
