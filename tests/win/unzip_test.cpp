@@ -276,6 +276,29 @@ TEST_F(UnzipFixture, EmptyInstallDirectoryIsTheWorkingDirectory) {
     EXPECT_EQ(readFile(work + L"\\here\\x.txt"), "cwd");
 }
 
+// The real program: the refusal reaches the update log as the failure's message, the
+// entry before it stays extracted and nothing lands outside the install directory.
+TEST_F(UnzipFixture, TheProgramLogsARefusedEntry) {
+    writeFile(package, buildPackage({fileEntry("kept.txt", "1"), fileEntry("sub/../../outside.txt", "2"),
+                                     fileEntry("after.txt", "3")}));
+    const test::RunResult run = test::runProgram(
+        BM_TEST_UPDATER_EXE, {L"-bundle", package, L"-inst-dir", install, L"-app-name", L"Brindlemark"}, temp.path);
+    ASSERT_TRUE(run.started) << run.startError;
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0u);
+    const std::string log = readFile(temp / L"updater.log");
+    const std::string ending = " Error!\n";
+    const std::size_t error = log.rfind(ending);
+    ASSERT_NE(error, std::string::npos) << log;
+    const std::string lastEntry = log.substr(error + ending.size());
+    EXPECT_EQ(lastEntry.substr(lastEntry.find(' ', lastEntry.find(' ') + 1) + 1),
+              "refusing to extract outside the install directory: sub/../../outside.txt\n")
+        << log;
+    EXPECT_EQ(readFile(at(L"kept.txt")), "1");
+    EXPECT_FALSE(fileExists(temp / L"outside.txt"));
+    EXPECT_FALSE(fileExists(at(L"after.txt")));
+}
+
 TEST(UnzipFullDisk, WriteFailureLeavesNoPartialFile) {
     const char* mounted = std::getenv("BM_TEST_FULL_DISK_DIR");
     if (!mounted) GTEST_SKIP() << "needs a small mounted file system; tests/win/unzip_system_cases.sh provides one";
