@@ -189,7 +189,10 @@ TEST_F(ProgressWindow, IsBuiltPlacedAndDrawnAsItsGeometrySays) {
 
     // The text, read back from the screen: centred across the client width, its line
     // starting 10 pixels below the client's top, nothing drawn above it.
-    Sleep(300);  // let the first paint reach the screen
+    // Other tests' windows and message boxes may show at the same place meanwhile: this one
+    // goes on top of them first.
+    SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    Sleep(300);  // let the paint reach the screen
     const RECT onScreen = clientRectOnScreen(hwnd);
     const std::vector<unsigned> pixels = capture(onScreen);
     const unsigned background = pixels[static_cast<std::size_t>(client.right) * 2 + 2];
