@@ -37,6 +37,7 @@ struct PackageEntry {
     std::string content;
     std::uint8_t host = 3;
     std::uint32_t attributes = 0100644u << 16;
+    bool wrongCrc = false;  // the directory's CRC-32 does not match the data
 };
 
 PackageEntry fileEntry(std::string name, std::string content) { return {std::move(name), std::move(content)}; }
@@ -69,7 +70,7 @@ std::string buildPackage(const std::vector<PackageEntry>& entries) {
     std::string directory;
     for (const PackageEntry& entry : entries) {
         const auto offset = static_cast<std::uint32_t>(out.size());
-        const std::uint32_t crc = crc32Of(entry.content);
+        const std::uint32_t crc = crc32Of(entry.content) ^ (entry.wrongCrc ? 1u : 0u);
         const auto size = static_cast<std::uint32_t>(entry.content.size());
         put32(out, 0x04034b50);
         put16(out, 20);
@@ -223,6 +224,20 @@ TEST_F(UnzipFixture, ReadOnlyEntryOverAWritableFileKeepsItWritable) {
     ASSERT_FALSE(result) << result.message;
     EXPECT_EQ(readFile(at(L"f.txt")), "new");
     EXPECT_FALSE(isReadOnly(at(L"f.txt")));
+}
+
+// A file whose data fail their check is not left behind, also when it was created
+// read-only (the system refuses to delete a read-only file, even to root under Wine).
+TEST_F(UnzipFixture, FileWhoseDataFailIsRemoved) {
+    PackageEntry writable = fileEntry("writable.bin", std::string(100000, 'w'));
+    PackageEntry readOnly = readOnlyEntry("read-only.bin", std::string(100000, 'r'), 0, 0x01);
+    for (PackageEntry* entry : {&writable, &readOnly}) {
+        SCOPED_TRACE(entry->name);
+        entry->wrongCrc = true;
+        EXPECT_EQ(unzip({fileEntry("kept.txt", "k"), *entry}).message, "zip: checksum error");
+        EXPECT_EQ(readFile(at(L"kept.txt")), "k");
+        EXPECT_FALSE(fileExists(at(widen(entry->name))));
+    }
 }
 
 TEST_F(UnzipFixture, FileOverADirectory) {
