@@ -223,8 +223,18 @@ TEST_F(ProgressWindow, IsBuiltPlacedAndDrawnAsItsGeometrySays) {
     ASSERT_TRUE(PostMessageA(hwnd, WM_CLOSE, 0, 0));
     RunResult run = finishProgram(host, 15000);
     const std::string disabled = "close-command-state=" + std::to_string(MF_DISABLED | MF_GRAYED) + "\n";
-    EXPECT_TRUE(run.standardOutput == disabled || run.standardOutput == "close-command-state=no-system-menu\n")
-        << run.standardOutput;
+    const std::string output = run.standardOutput;
+    const std::size_t lineEnd = output.find('\n') + 1;
+    EXPECT_TRUE(output.substr(0, lineEnd) == disabled ||
+                output.substr(0, lineEnd) == "close-command-state=no-system-menu\n")
+        << output;
+
+    // The manifest's dependency took effect: the bar's class came from the side-by-side
+    // common controls, version 6, which the program neither links nor initialises.
+    std::string controls = output.substr(lineEnd);
+    for (char& c : controls) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(controls.find("\\winsxs\\"), std::string::npos) << output;
+    EXPECT_NE(controls.find("common-controls_6595b64144ccf1df_6."), std::string::npos) << output;
 }
 
 TEST_F(ProgressWindow, ACloseRequestFromOutsideEndsTheLoop) {

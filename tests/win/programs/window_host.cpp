@@ -5,7 +5,8 @@
 // The system menu cannot be read from another process, so a second thread reports the
 // state of the close command on standard output once the window is shown:
 // "close-command-state=<GetMenuState result>", or "close-command-state=no-system-menu"
-// where the system gives a window without WS_SYSMENU no system menu at all (Wine does).
+// where the system gives a window without WS_SYSMENU no system menu at all (Wine does);
+// then "common-controls=<path of the comctl32.dll the bar came from>".
 #include <windows.h>
 
 #include <string>
@@ -25,7 +26,10 @@ void reportCloseCommandState() {
             const std::string state = systemMenu == nullptr
                                           ? "no-system-menu"
                                           : std::to_string(GetMenuState(systemMenu, SC_CLOSE, MF_BYCOMMAND));
-            const std::string line = "close-command-state=" + state + "\n";
+            char controls[MAX_PATH] = {};
+            GetModuleFileNameA(GetModuleHandleA("comctl32.dll"), controls, MAX_PATH);
+            const std::string line =
+                "close-command-state=" + state + "\n" + "common-controls=" + std::string(controls) + "\n";
             DWORD written = 0;
             WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
                       nullptr);
