@@ -97,19 +97,30 @@ else
 fi
 
 # --- read-only files, as an unprivileged user ------------------------------------------
+user_ready=1
 if ! id -u "$TEST_USER" >/dev/null 2>&1; then
-  useradd --system --no-create-home --home-dir "$USER_HOME" --shell /usr/sbin/nologin "$TEST_USER" ||
-    id -u "$TEST_USER" >/dev/null 2>&1  # another run may have created it meanwhile
+  useradd --system --no-create-home --home-dir "$USER_HOME" --shell /usr/sbin/nologin "$TEST_USER" \
+    2>"$work/useradd.err" || id -u "$TEST_USER" >/dev/null 2>&1 || user_ready=0  # a parallel run may have made it
 fi
-install -d -o "$TEST_USER" -m 0700 "$USER_HOME"
-# The build folder may not be readable by that user: it runs a copy.
-install -o "$TEST_USER" -m 0500 "$exe" "$USER_HOME/win_tests.exe"
-echo "=== read-only files as $TEST_USER (prefix $USER_HOME/prefix)"
-rc=0
-BM_TEST_UNPRIVILEGED=1 run_in_session "$TEST_USER" "$USER_HOME/prefix" "$USER_HOME/read-only.log" \
-  "$(windows_path "$USER_HOME/win_tests.exe")" --gtest_filter='UnzipFixture.ReadOnly*' || rc=$?
-report "read-only files" "$rc" "$USER_HOME/read-only.log"
-ran=1
+command -v runuser >/dev/null || user_ready=0
+if [ "$user_ready" -eq 1 ]; then
+  install -d -o "$TEST_USER" -m 0700 "$USER_HOME"
+  # One run at a time uses the user's prefix: a second run's "wineserver -k" would end
+  # the first one's programs.
+  exec 9>"$USER_HOME.lock"
+  flock -w 200 9
+  # The build folder may not be readable by that user: it runs a copy.
+  install -o "$TEST_USER" -m 0500 "$exe" "$USER_HOME/win_tests.exe"
+  echo "=== read-only files as $TEST_USER (prefix $USER_HOME/prefix)"
+  rc=0
+  BM_TEST_UNPRIVILEGED=1 run_in_session "$TEST_USER" "$USER_HOME/prefix" "$USER_HOME/read-only.log" \
+    "$(windows_path "$USER_HOME/win_tests.exe")" --gtest_filter='UnzipFixture.ReadOnly*' || rc=$?
+  report "read-only files" "$rc" "$USER_HOME/read-only.log"
+  flock -u 9
+  ran=1
+else
+  echo "read-only files: cannot create the user $TEST_USER ($(cat "$work/useradd.err" 2>/dev/null)); cases not run"
+fi
 
 [ "$ran" -eq 1 ] || exit 77
 exit "$status"
