@@ -108,10 +108,12 @@ Error copyData(EntryReader& reader, OutputFile& file, std::vector<std::uint8_t>&
 Error extractFile(EntryContext& context, const ZipEntry& entry, const std::string& targetPath, EntryReader& reader) {
     context.target.createDirectories(parentPath(targetPath));
     OutputFile file;
-    if (Error opened = openOutput(context.target, targetPath, (entry.mode & kModeOwnerWrite) != 0, file)) {
-        return opened;
+    Error failure = openOutput(context.target, targetPath, (entry.mode & kModeOwnerWrite) != 0, file);
+    if (failure) {
+        (void)closeEntry(reader);  // closed all the same; the open failure stays the result
+        return failure;
     }
-    Error failure = copyData(reader, file, context.buffer, context.stats);
+    failure = copyData(reader, file, context.buffer, context.stats);
     keepFirst(failure, file.close());
     keepFirst(failure, closeEntry(reader));
     if (failure && file.remove) file.remove();
