@@ -423,10 +423,12 @@ void runFast(Inflater& s, Streams& io) {
     unsigned bitCount = s.bitCount;
     const std::uint32_t* const litLen = s.litLen->entries.data();
     const std::uint32_t* const distance = s.distance->entries.data();
-    const unsigned litLenRootBits = s.litLen->rootBits;
-    const unsigned distanceRootBits = s.distance->rootBits;
-    const unsigned litLenRootMask = (1u << litLenRootBits) - 1;
-    const unsigned distanceRootMask = (1u << distanceRootBits) - 1;
+    // Literal/length and distance tables always have these root sizes (constants keep
+    // registers free).
+    constexpr unsigned litLenRootBits = kLitLenRootBits;
+    constexpr unsigned distanceRootBits = kDistanceRootBits;
+    constexpr unsigned litLenRootMask = (1u << litLenRootBits) - 1;
+    constexpr unsigned distanceRootMask = (1u << distanceRootBits) - 1;
 
     auto refill = [&] {
         // To 56..63 bits; the bits above bitCount are the input that follows.
@@ -442,25 +444,15 @@ void runFast(Inflater& s, Streams& io) {
         return e;
     };
 
-    // The state at the start of the current symbol (to rewind to) and at the start of
-    // the last literal/length symbol completed here (it may have held more bits than
-    // it used, which decides the bytes taken).
-    const std::uint8_t* symbolIn = in;
+    // The bits held at the start of the current match (to rewind to: `in` moves only at
+    // refills, and none comes between a match's start and a rewind), and the bits used
+    // by the last symbol completed here: every stop is right after it, and where it
+    // started decides the bytes taken (a literal/length symbol may have held more bits
+    // than it used).
     std::uint64_t symbolBits = bits;
     unsigned symbolBitCount = bitCount;
-    const std::uint8_t* lastIn = nullptr;
-    unsigned lastBitCount = 0;
-    auto startSymbol = [&] {
-        symbolIn = in;
-        symbolBits = bits;
-        symbolBitCount = bitCount;
-    };
-    auto completeSymbol = [&] {
-        lastIn = symbolIn;
-        lastBitCount = symbolBitCount;
-    };
+    unsigned lastSymbolBits = 1u << 30;  // none yet: far enough back to count for nothing
     auto rewind = [&] {
-        in = symbolIn;
         bits = symbolBits;
         bitCount = symbolBitCount;
     };
@@ -472,7 +464,6 @@ void runFast(Inflater& s, Streams& io) {
     std::uint32_t e = 0;
     if (in <= inLimit && out <= outLimit) {
         refill();
-        startSymbol();
         e = lookupLitLen();
         for (;;) {
             // Up to three literals from one refill: a code has at most 15 bits.
@@ -480,24 +471,21 @@ void runFast(Inflater& s, Streams& io) {
                 bits >>= entryLength(e);
                 bitCount -= entryLength(e);
                 *out++ = static_cast<std::uint8_t>(entryValue(e));
-                completeSymbol();
-                startSymbol();
+                lastSymbolBits = entryLength(e);
                 e = lookupLitLen();
                 if (entryKind(e) == kLiteral) {
                     bits >>= entryLength(e);
                     bitCount -= entryLength(e);
                     *out++ = static_cast<std::uint8_t>(entryValue(e));
-                    completeSymbol();
-                    startSymbol();
+                    lastSymbolBits = entryLength(e);
                     e = lookupLitLen();
                     if (entryKind(e) == kLiteral) {
                         bits >>= entryLength(e);
                         bitCount -= entryLength(e);
                         *out++ = static_cast<std::uint8_t>(entryValue(e));
-                        completeSymbol();
+                        lastSymbolBits = entryLength(e);
                         if (in > inLimit || out > outLimit) break;
                         refill();
-                        startSymbol();
                         e = lookupLitLen();
                         continue;
                     }
@@ -507,9 +495,10 @@ void runFast(Inflater& s, Streams& io) {
                 // literals written since.
                 if (in > inLimit) break;
                 refill();
-                startSymbol();
             }
             if (entryKind(e) != kBase) break;  // end of block or bad symbol: left to the slow path
+            symbolBits = bits;
+            symbolBitCount = bitCount;
 
             bits >>= entryLength(e);
             bitCount -= entryLength(e);
@@ -538,11 +527,10 @@ void runFast(Inflater& s, Streams& io) {
                 rewind();
                 break;
             }
-            completeSymbol();
+            lastSymbolBits = symbolBitCount - bitCount;
             const bool inputLeft = in <= inLimit;
             if (inputLeft) {
                 refill();
-                startSymbol();
                 e = lookupLitLen();
             }
             if (dist > produced) {
@@ -586,9 +574,9 @@ void runFast(Inflater& s, Streams& io) {
         return 8 * static_cast<std::int64_t>(p - inStart) - static_cast<std::int64_t>(count);
     };
     const std::int64_t now = position(in, bitCount);
+    const std::int64_t lastSymbolStart = now - lastSymbolBits;
     std::int64_t bytes = std::max<std::int64_t>(0, (now + 7) >> 3);
-    if (lastIn != nullptr)
-        bytes = std::max<std::int64_t>(bytes, (position(lastIn, lastBitCount) + s.litLenMinBits + 7) >> 3);
+    bytes = std::max<std::int64_t>(bytes, (lastSymbolStart + s.litLenMinBits + 7) >> 3);
     const auto held = static_cast<unsigned>(8 * bytes - now);
     s.taken += static_cast<std::uint64_t>(bytes);
     s.bitCount = held;
