@@ -91,13 +91,14 @@ int main() {
     bm::logEntry(updateLog, "Autoupdater Started...");
 
     // The worker ends the process itself; it is never joined.
-    bm::startUpdateWorker(options, updateLog);
+    bm::UpdateProgress updateProgress;
+    bm::startUpdateWorker(options, updateLog, updateProgress);
 
     // This thread owns the window and pumps its messages.
     bm::EnterLoop();
     // An update still stopping processes or extracting is let finish (the worker then
     // ends the process); one that has finished already is not waited for.
-    bm::letRunningUpdateFinish();
+    bm::letRunningUpdateFinish(updateProgress);
 
     // The window is gone (destroyed from outside, or never built). A write the worker has
     // begun finishes before the close; later ones are dropped.

@@ -4,8 +4,6 @@
 
 #include <windows.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -17,23 +15,9 @@ namespace bm {
 
 namespace {
 
-// Whether an update may still be stopping processes, extracting or reporting. The
-// window's loop can end at any of those moments; the entry point then waits here, so an
-// extraction is never cut short. Once the worker has launched the application (or the
-// worker could not be started at all) nothing waits.
-struct UpdateProgress {
-    std::mutex lock;
-    std::condition_variable settled;
-    bool running = false;
-};
-
-UpdateProgress& updateProgress() {
-    static UpdateProgress progress;
-    return progress;
-}
-
-void markUpdateSettled() {
-    UpdateProgress& progress = updateProgress();
+// Once the worker has launched the application (or could not be started at all)
+// nothing waits for it.
+void markUpdateSettled(UpdateProgress& progress) {
     {
         const std::lock_guard guard(progress.lock);
         progress.running = false;
@@ -47,7 +31,7 @@ void markUpdateSettled() {
 
 }  // namespace
 
-void runUpdateWorker(const UpdateOptions& options, Logger& updateLog) {
+void runUpdateWorker(const UpdateOptions& options, Logger& updateLog, UpdateProgress& progress) {
     const std::string launcher = systemLauncherPath();
 
     if (options.bundle.empty()) {
@@ -67,26 +51,24 @@ void runUpdateWorker(const UpdateOptions& options, Logger& updateLog) {
     logEntry(updateLog, "Starting up " + result.executablePath);
     (void)launchWithShell(launcher, result.executablePath);  // a failed launch is not reported
 
-    markUpdateSettled();
+    markUpdateSettled(progress);
     Sleep(2000);
     endProcess();
 }
 
-void startUpdateWorker(const UpdateOptions& options, Logger& updateLog) {
-    UpdateProgress& progress = updateProgress();
+void startUpdateWorker(const UpdateOptions& options, Logger& updateLog, UpdateProgress& progress) {
     {
         const std::lock_guard guard(progress.lock);
         progress.running = true;
     }
     try {
-        std::thread(runUpdateWorker, std::cref(options), std::ref(updateLog)).detach();
+        std::thread(runUpdateWorker, std::cref(options), std::ref(updateLog), std::ref(progress)).detach();
     } catch (const std::system_error&) {
-        markUpdateSettled();  // no worker: nothing to wait for; the window's end ends the program
+        markUpdateSettled(progress);  // no worker: nothing to wait for; the window's end ends the program
     }
 }
 
-void letRunningUpdateFinish() {
-    UpdateProgress& progress = updateProgress();
+void letRunningUpdateFinish(UpdateProgress& progress) {
     std::unique_lock guard(progress.lock);
     progress.settled.wait(guard, [&] { return !progress.running; });
 }
