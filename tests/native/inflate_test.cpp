@@ -250,7 +250,7 @@ struct DamageCase {
     const char* name;
     Bytes stream;
     bm::InflateStatus status;
-    std::uint64_t offset;  // with Corrupt
+    std::uint64_t bytes;  // Corrupt: the offset; StreamEnd: the bytes taken
     std::string output = {};
 };
 
@@ -346,7 +346,7 @@ std::vector<DamageCase> damageCases() {
         litLenA1End2Len2(w);
         w.code("1111").bits(1, 2);
         w.code("0").code("11").code("00").code("10");
-        cases.push_back({"16 at the start of the distance lengths", withTail(w), S::StreamEnd, 0, "aaaa"});
+        cases.push_back({"16 at the start of the distance lengths", withTail(w), S::StreamEnd, 15, "aaaa"});
     }
     {
         // One distance code of length 1 is usable: lengths end at 71 + 33 + 3 = 107;
@@ -354,7 +354,16 @@ std::vector<DamageCase> damageCases() {
         BitWriter w = bigHeader(258, 1);
         litLenA1End2Len2(w), len1(w);
         w.code("0").code("11").code("0").code("10");
-        cases.push_back({"single distance code of length 1", withTail(w), S::StreamEnd, 0, "aaaa"});
+        cases.push_back({"single distance code of length 1", withTail(w), S::StreamEnd, 15, "aaaa"});
+    }
+    {
+        // The largest counts are accepted: HLIT 286 (the 29 length codes get 0) and
+        // HDIST 30 (two codes of length 1, 28 zeros). 71 + 30 + 8 + 6 + 8 = 123 bits of
+        // header; 'a' "0" and end "1" end at bit 125: 16 bytes.
+        BitWriter w = bigHeader(286, 30);
+        litLenA1End1(w), zeros(w, 29), len1(w), len1(w), zeros(w, 28);
+        w.code("0").code("1");
+        cases.push_back({"286 literal/length and 30 distance codes", withTail(w), S::StreamEnd, 16, "a"});
     }
     {
         // Same code; 'a' x3 and 257 end exactly at bit 112 (14 bytes), so the distance
@@ -419,21 +428,20 @@ TEST(Inflate, DamagedStreamsReportTheExactOffset) {
             const Decoded d = decode(c.stream, piece, piece == 1 ? 1 : 4096);
             EXPECT_EQ(d.status, c.status);
             if (c.status == bm::InflateStatus::Corrupt) {
-                EXPECT_EQ(d.corruptOffset, c.offset);
+                EXPECT_EQ(d.corruptOffset, c.bytes);
+            }
+            if (c.status == bm::InflateStatus::StreamEnd) {
+                EXPECT_EQ(d.consumed, c.bytes);  // the tail after the final block is not taken
             }
             EXPECT_EQ(std::string(d.output.begin(), d.output.end()), c.output);
         }
     }
 }
 
-TEST(Inflate, ValidHandMadeStreamsStopAtTheirLastByte) {
-    // The two valid cases above end at bit 117 and 113: 15 bytes each, the tail untaken.
+TEST(Inflate, ValidHandMadeStreamsCutByOneByteAreTruncated) {
     for (const DamageCase& c : damageCases()) {
         if (c.status != bm::InflateStatus::StreamEnd) continue;
-        const Decoded d = decode(c.stream);
-        EXPECT_EQ(d.consumed, 15u) << c.name;
-        // One byte fewer is cut short.
-        const Bytes cut(c.stream.begin(), c.stream.begin() + 14);
+        const Bytes cut(c.stream.begin(), c.stream.begin() + static_cast<std::ptrdiff_t>(c.bytes) - 1);
         EXPECT_EQ(decode(cut).status, bm::InflateStatus::Truncated) << c.name;
     }
 }
