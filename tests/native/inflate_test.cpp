@@ -69,7 +69,7 @@ Decoded decode(const Bytes& input, std::size_t inPiece = SIZE_MAX, std::size_t o
         EXPECT_EQ(again.corruptOffset, r.corruptOffset);
         return d;
     }
-    ADD_FAILURE() << "decoder made no progress";
+    ADD_FAILURE() << "the decoder never finished";
     return d;
 }
 
