@@ -3,6 +3,7 @@
 #   native  - portable core tests under ASan+UBSan
 #   fuzz    - each libFuzzer target for a short, bounded time
 #   win64   - Windows-side tests and the real program under Wine (virtual display)
+#   bench   - the benchmark programs are built (not run: they take minutes)
 #   win32   - the shipped 32-bit artifact, checked from Linux
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,6 +34,10 @@ for fuzzer in build/fuzz/fuzz/*_fuzz; do
     "$corpus" "${seeds[@]}" 2>build/fuzz/$name.log || { tail -50 build/fuzz/$name.log; exit 1; }
   grep -E '^Done|#[0-9]+.*DONE' build/fuzz/$name.log | tail -1 || true
 done
+
+step "bench: build the benchmark programs (run them by hand: bench/README.md)"
+cmake --preset bench >/dev/null
+cmake --build --preset bench
 
 step "win32: build and check the shipped artifact"
 cmake --preset win32 >/dev/null
