@@ -10,12 +10,6 @@ namespace bm {
 
 namespace {
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool startsWithDrive(std::string_view text) { return text.size() >= 2 && isAsciiLetter(text[0]) && text[1] == ':'; }
-
 // Windows compares names without regard to case; ASCII folding covers the names that
 // matter for the link rule below (a package that plays with non-ASCII case only gets a
 // failure from the file system instead).
@@ -196,14 +190,14 @@ Error refusedEntry(std::string_view name) {
 }
 
 bool nameStaysInside(std::string_view name) {
-    if (!name.empty() && isSeparator(name[0])) return false;
-    if (startsWithDrive(name)) return false;
+    if (!name.empty() && isPathSeparator(name[0])) return false;
+    if (startsWithDriveLetter(name)) return false;
     return !escapesBase(cleanPath(name));
 }
 
 bool linkTextStaysInside(std::string_view cleanedName, std::string_view linkText) {
     if (!linkText.empty() && linkText[0] == '\\') return false;
-    if (startsWithDrive(linkText)) return false;
+    if (startsWithDriveLetter(linkText)) return false;
     std::string fromLinkDirectory = parentPath(cleanedName);
     fromLinkDirectory.append("\\").append(linkText);
     return !escapesBase(cleanPath(fromLinkDirectory));

@@ -41,25 +41,13 @@ std::string buildCommandLine(const std::vector<std::string>& arguments) {
     return line;
 }
 
-namespace {
-
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-// A directory that names the same place whatever the working directory is: a drive
-// letter with a root ("C:\x") or a network share ("\\server\share").
-bool isFullyQualified(std::string_view directory) {
-    const std::size_t volume = volumeNameLength(directory);
-    if (volume > 2) return true;  // a network share
-    return volume == 2 && directory.size() > 2 && isSeparator(directory[2]);
-}
-
-}  // namespace
-
 std::string launcherPath(std::optional<std::string_view> systemRoot, std::string_view systemDirectory) {
-    if (systemRoot && isFullyQualified(*systemRoot)) {
+    // Only a directory that names the same place whatever the working directory is: a
+    // relative one would find whatever rundll32.exe somebody left there.
+    if (systemRoot && isAbsolutePath(*systemRoot)) {
         return joinPath(joinPath(*systemRoot, "System32"), "rundll32.exe");
     }
-    if (isFullyQualified(systemDirectory)) return joinPath(systemDirectory, "rundll32.exe");
+    if (isAbsolutePath(systemDirectory)) return joinPath(systemDirectory, "rundll32.exe");
     return {};
 }
 

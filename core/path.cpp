@@ -5,10 +5,6 @@
 namespace bm {
 namespace {
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 std::string withBackslashes(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -21,19 +17,32 @@ bool isNetworkShare(std::string_view path) { return volumeNameLength(path) > 2; 
 
 }  // namespace
 
+bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool startsWithDriveLetter(std::string_view path) {
+    return path.size() >= 2 && ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')) &&
+           path[1] == ':';
+}
+
+bool isAbsolutePath(std::string_view path) {
+    const std::size_t volumeLength = volumeNameLength(path);
+    if (volumeLength > 2) return true;
+    return volumeLength == 2 && path.size() > 2 && isPathSeparator(path[2]);
+}
+
 std::size_t volumeNameLength(std::string_view path) {
-    if (path.size() >= 2 && isAsciiLetter(path[0]) && path[1] == ':') return 2;
+    if (startsWithDriveLetter(path)) return 2;
     // A share: two separators, a server name, one separator, a share name; neither
     // name may begin with a separator or a dot. "\\a\b" is the shortest.
-    if (path.size() < 5 || !isSeparator(path[0]) || !isSeparator(path[1]) || isSeparator(path[2]) ||
+    if (path.size() < 5 || !isPathSeparator(path[0]) || !isPathSeparator(path[1]) || isPathSeparator(path[2]) ||
         path[2] == '.') {
         return 0;
     }
     for (std::size_t n = 3; n + 1 < path.size(); ++n) {
-        if (!isSeparator(path[n])) continue;
+        if (!isPathSeparator(path[n])) continue;
         ++n;
-        if (isSeparator(path[n]) || path[n] == '.') return 0;
-        while (n < path.size() && !isSeparator(path[n])) ++n;
+        if (isPathSeparator(path[n]) || path[n] == '.') return 0;
+        while (n < path.size() && !isPathSeparator(path[n])) ++n;
         return n;
     }
     return 0;
@@ -45,13 +54,13 @@ std::string cleanPath(std::string_view path) {
     const std::string_view rest = path.substr(volumeLength);
     if (rest.empty() && volumeLength > 2) return volume;  // a lone share stands by itself
 
-    const bool rooted = !rest.empty() && isSeparator(rest.front());
+    const bool rooted = !rest.empty() && isPathSeparator(rest.front());
     std::vector<std::string_view> elements;
     std::size_t leadingParents = 0;  // ".." elements that could not be resolved (relative paths only)
     std::size_t start = 0;
     while (start <= rest.size()) {
         std::size_t end = start;
-        while (end < rest.size() && !isSeparator(rest[end])) ++end;
+        while (end < rest.size() && !isPathSeparator(rest[end])) ++end;
         const std::string_view element = rest.substr(start, end - start);
         start = end + 1;
         if (element.empty() || element == ".") continue;
@@ -79,7 +88,7 @@ std::string cleanPath(std::string_view path) {
 
 std::string joinPath(std::string_view directory, std::string_view name) {
     if (directory.empty()) return cleanPath(name);
-    if (directory.size() == 2 && isAsciiLetter(directory[0]) && directory[1] == ':') {
+    if (directory.size() == 2 && startsWithDriveLetter(directory)) {
         // "C:" + "x" stays relative to that drive's current directory: "C:x".
         std::string joined(directory);
         joined.append(name);
@@ -103,7 +112,7 @@ std::string joinPath(std::string_view directory, std::string_view name) {
 std::string parentPath(std::string_view path) {
     const std::size_t volumeLength = volumeNameLength(path);
     std::size_t last = path.size();
-    while (last > volumeLength && !isSeparator(path[last - 1])) --last;
+    while (last > volumeLength && !isPathSeparator(path[last - 1])) --last;
     const std::string directory = cleanPath(path.substr(volumeLength, last - volumeLength));
     const std::string volume = withBackslashes(path.substr(0, volumeLength));
     if (directory == "." && volumeLength > 2) return volume;
@@ -112,7 +121,7 @@ std::string parentPath(std::string_view path) {
 
 bool escapesBase(std::string_view cleanedPath) {
     return cleanedPath == ".." ||
-           (cleanedPath.size() > 2 && cleanedPath.substr(0, 2) == ".." && isSeparator(cleanedPath[2]));
+           (cleanedPath.size() > 2 && cleanedPath.substr(0, 2) == ".." && isPathSeparator(cleanedPath[2]));
 }
 
 std::string extendedLengthForm(std::string_view path) {
@@ -120,20 +129,18 @@ std::string extendedLengthForm(std::string_view path) {
     if (path.size() < kLongPathThreshold) return std::string(path);
     // Shares, device paths and paths already in the extended form are left alone;
     // "//server/share" would otherwise turn into a device name.
-    if (isSeparator(path[0]) && isSeparator(path[1])) return std::string(path);
-    const std::size_t volumeLength = volumeNameLength(path);
-    const bool absolute = volumeLength == 2 && path.size() > 2 && isSeparator(path[2]);
-    if (!absolute) return std::string(path);
+    if (isPathSeparator(path[0]) && isPathSeparator(path[1])) return std::string(path);
+    if (!isAbsolutePath(path)) return std::string(path);
 
     std::string out = "\\\\?";
     std::size_t i = 0;
     while (i < path.size()) {
-        if (isSeparator(path[i])) {
+        if (isPathSeparator(path[i])) {
             ++i;
             continue;
         }
         std::size_t end = i;
-        while (end < path.size() && !isSeparator(path[end])) ++end;
+        while (end < path.size() && !isPathSeparator(path[end])) ++end;
         const std::string_view element = path.substr(i, end - i);
         i = end;
         if (element == ".") continue;

@@ -7,6 +7,16 @@
 
 namespace bm {
 
+// '/' and '\' both separate path elements.
+bool isPathSeparator(char c);
+
+// An ASCII letter and a colon at the start: "C:x", "C:\x", "C:".
+bool startsWithDriveLetter(std::string_view path);
+
+// A path that names the same place whatever the current directory and drive are: a
+// drive letter followed by a separator, or a network share.
+bool isAbsolutePath(std::string_view path);
+
 // Length of the leading volume name: "C:" (2), a network share "\\server\share"
 // (up to the separator after the share name), or 0.
 std::size_t volumeNameLength(std::string_view path);

@@ -12,24 +12,12 @@
 #include "core/options.h"
 #include "core/path.h"
 #include "win32/system/error_text.h"
+#include "win32/system/log_sinks.h"
 #include "win32/system/wide_path.h"
 #include "win32/trayhost/trayhost.h"
 #include "win32/worker.h"
 
 namespace {
-
-// Raw bytes to the standard error stream: no text-mode translation, so lines end in a
-// single line feed. Without a stream (a graphical program started without one) the text
-// is lost, as intended.
-void writeStandardError(std::string_view text) {
-    HANDLE stream = GetStdHandle(STD_ERROR_HANDLE);
-    if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
-    while (!text.empty()) {
-        DWORD written = 0;
-        if (!WriteFile(stream, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) return;
-        text.remove_prefix(written);
-    }
-}
 
 // The whole working directory, however long. Empty when it cannot be read: the log's
 // name alone is then resolved by the system against the current directory.
@@ -48,12 +36,6 @@ std::string workingDirectory() {
     }
 }
 
-bm::LocalTime localTime() {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
-}
-
 }  // namespace
 
 int main() {
@@ -64,7 +46,7 @@ int main() {
     if (!arguments.empty()) arguments.erase(arguments.begin());
     const bm::OptionsResult parsed = bm::parseUpdateOptions(programName, arguments);
     if (parsed.outcome != bm::OptionsOutcome::run) {
-        writeStandardError(parsed.standardError);
+        bm::writeStandardError(parsed.standardError);
         return parsed.exitStatus;
     }
     const bm::UpdateOptions& options = parsed.options;
@@ -78,7 +60,7 @@ int main() {
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (logFile == INVALID_HANDLE_VALUE) {
         const bm::Error failure = bm::systemError("open", logPath, GetLastError());
-        writeStandardError(failure.message + "\n");
+        bm::writeStandardError(failure.message + "\n");
         return 2;
     }
 
@@ -87,7 +69,7 @@ int main() {
         DWORD written = 0;  // a failed write loses the entry, nothing more
         (void)WriteFile(logFile, entry.data(), static_cast<DWORD>(entry.size()), &written, nullptr);
     };
-    updateLog.now = localTime;
+    updateLog.now = bm::localClock;
     bm::logEntry(updateLog, "Autoupdater Started...");
 
     // The worker ends the process itself; it is never joined.

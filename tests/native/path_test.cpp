@@ -108,6 +108,17 @@ TEST(ParentPath, KeepsTheVolume) {
     }
 }
 
+TEST(IsAbsolutePath, NeedsADriveWithARootOrAShare) {
+    EXPECT_TRUE(isAbsolutePath("C:\\Windows"));
+    EXPECT_TRUE(isAbsolutePath("c:/"));
+    EXPECT_TRUE(isAbsolutePath("\\\\srv\\share"));
+    EXPECT_FALSE(isAbsolutePath("C:Windows"));
+    EXPECT_FALSE(isAbsolutePath("C:"));
+    EXPECT_FALSE(isAbsolutePath("\\Windows"));
+    EXPECT_FALSE(isAbsolutePath("Windows"));
+    EXPECT_FALSE(isAbsolutePath(""));
+}
+
 TEST(EscapesBase, OnlyLeadingParentElements) {
     EXPECT_TRUE(escapesBase(".."));
     EXPECT_TRUE(escapesBase("..\\x"));
