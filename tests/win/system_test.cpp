@@ -1,0 +1,45 @@
+// The system error text: the system's own wording (never compared with literal Windows
+// texts, which differ under Wine) and the fallback where the system has none.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "win32/system/error_text.h"
+#include "win32/system/wide_path.h"
+
+namespace bm {
+namespace {
+
+std::string formatMessageDirectly(DWORD code) {
+    wchar_t buffer[300];
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                        0x0409, buffer, 300, nullptr);
+    return fromWide(std::wstring_view(buffer, length));
+}
+
+TEST(SystemMessage, IsTheSystemTextWithoutItsLineEnd) {
+    for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION,
+                             ERROR_ALREADY_EXISTS, ERROR_DISK_FULL}) {
+        const std::string direct = formatMessageDirectly(code);
+        ASSERT_FALSE(direct.empty()) << code;
+        const std::string text = systemMessage(code);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+        EXPECT_EQ(direct.rfind(text, 0), 0u) << "code " << code << ": " << text;
+        EXPECT_EQ(direct.substr(text.size()).find_first_not_of("\r\n"), std::string::npos);
+    }
+}
+
+TEST(SystemMessage, FallsBackToTheCodeWhereTheSystemHasNoText) {
+    EXPECT_EQ(systemMessage(0x12345), "winapi error #74565");
+}
+
+TEST(SystemError, ReadsOperationPathAndText) {
+    const Error failure = systemError("open", "C:\\x\\updater.log", ERROR_ACCESS_DENIED);
+    EXPECT_EQ(failure.message, "open C:\\x\\updater.log: " + systemMessage(ERROR_ACCESS_DENIED));
+}
+
+}  // namespace
+}  // namespace bm
