@@ -10,46 +10,61 @@ namespace bm {
 
 namespace {
 
-// Windows compares names without regard to case; ASCII folding covers the names that
-// matter for the link rule below (a package that plays with non-ASCII case only gets a
-// failure from the file system instead).
-std::string foldCase(std::string_view path) {
-    std::string folded(path);
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// The key under which the file system finds a path: Windows ignores the case of names
+// (ASCII folding covers the names that matter here; a package that plays with non-ASCII
+// case only meets a failure from the file system) and drops trailing dots and blanks
+// from each element, so "A. " names the same file as "a".
+std::string fileSystemKey(std::string_view path) {
+    std::string key;
+    key.reserve(path.size());
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('\\', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view element = path.substr(start, end - start);
+        if (element != "." && element != "..") {
+            while (!element.empty() && (element.back() == '.' || element.back() == ' ')) element.remove_suffix(1);
+        }
+        for (const char c : element) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (end < path.size()) key += '\\';
+        start = end + 1;
     }
-    return folded;
+    return key;
+}
+
+bool isSameOrBelow(const std::string& key, const std::string& base) {
+    return key.size() >= base.size() && key.compare(0, base.size(), base) == 0 &&
+           (key.size() == base.size() || key[base.size()] == '\\');
 }
 
 // The links this extraction created. The containment rules look at text only, so a
 // link made by an earlier entry could carry a later entry's path anywhere (a link "x" to
-// ".", then a link "x\y" to "..", then a file "y\evil.exe"). Nothing is written below
-// such a link, and no new link text walks through one. Links that were in the install
-// directory before the update are left to the file system.
+// ".", then a link "x\y" to "..", then a file "y\evil.exe"). So nothing is written at or
+// below such a link (opening a file at a link writes where it points), no link text
+// walks through one, and no link is made where an earlier link's text walks through
+// (a link "b" to "a\..\b" stays inside only while "a" is a directory). Links that were in
+// the install directory before the update are left to the file system.
 struct CreatedLinks {
-    std::vector<std::string> paths;  // cleaned target paths, case folded
+    std::vector<std::string> links;    // keys of the links' paths
+    std::vector<std::string> walked;   // keys of the directories their texts walk through
 
-    bool contains(const std::string& folded) const {
-        return std::find(paths.begin(), paths.end(), folded) != paths.end();
+    bool holds(const std::vector<std::string>& keys, const std::string& key) const {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
     }
 
-    bool below(const std::string& targetPath) const {
-        const std::string folded = foldCase(targetPath);
-        for (const std::string& link : paths) {
-            if (folded.size() > link.size() && folded.compare(0, link.size(), link) == 0 &&
-                folded[link.size()] == '\\') {
-                return true;
-            }
+    bool atOrBelowOne(const std::string& targetPath) const {
+        const std::string key = fileSystemKey(targetPath);
+        for (const std::string& link : links) {
+            if (isSameOrBelow(key, link)) return true;
         }
         return false;
     }
 
     // Walks the link text element by element from the link's directory, as the file
-    // system will when it follows the link, and reports whether a step leaves one of
-    // our links (either into it or out of it by '..').
-    bool walkedThrough(const std::string& linkDirectory, std::string_view linkText) const {
-        if (paths.empty()) return false;
-        std::string current = foldCase(linkDirectory);
+    // system will when it follows the link. Fails when a step leaves one of our links
+    // (into it or out of it by '..'); otherwise records the directories it went through.
+    bool walk(const std::string& linkDirectory, std::string_view linkText, std::vector<std::string>& through) const {
+        std::string current = fileSystemKey(linkDirectory);
         std::size_t start = 0;
         while (start <= linkText.size()) {
             std::size_t end = linkText.find('\\', start);
@@ -57,10 +72,23 @@ struct CreatedLinks {
             const std::string_view element = linkText.substr(start, end - start);
             start = end + 1;
             if (element.empty() || element == ".") continue;
-            if (contains(current)) return true;
-            current = element == ".." ? parentPath(current) : joinPath(current, foldCase(element));
+            if (holds(links, current)) return false;
+            through.push_back(current);
+            current = element == ".." ? fileSystemKey(parentPath(current))
+                                      : fileSystemKey(joinPath(current, element));
         }
-        return false;
+        return true;
+    }
+
+    // Whether a link with this text may be made at targetPath; if so, it is recorded.
+    bool admit(const std::string& targetPath, const std::string& linkDirectory, std::string_view linkText) {
+        const std::string key = fileSystemKey(targetPath);
+        if (holds(walked, key)) return false;
+        std::vector<std::string> through;
+        if (!walk(linkDirectory, linkText, through)) return false;
+        links.push_back(key);
+        walked.insert(walked.end(), through.begin(), through.end());
+        return true;
     }
 };
 
@@ -139,15 +167,14 @@ Error extractLink(EntryContext& context, const ZipEntry& entry, const std::strin
     std::string text;
     if (Error read = readLinkText(entry, reader, text)) return read;
     const std::string linkDirectory = parentPath(targetPath);
-    if (!linkTextStaysInside(cleanedName, text) || context.createdLinks.walkedThrough(linkDirectory, text)) {
-        return refusedEntry(entry.name);
-    }
+    if (!linkTextStaysInside(cleanedName, text)) return refusedEntry(entry.name);
+    // Checked before anything is created; recorded here, since a link whose creation
+    // fails stops the extraction anyway.
+    if (!context.createdLinks.admit(targetPath, linkDirectory, text)) return refusedEntry(entry.name);
     // The destination as the system will see it, decided now: a directory created by a
     // later entry does not turn this into a directory link.
     const bool directoryLink = context.target.isDirectory(linkDirectory + "\\" + text);
-    if (Error created = context.target.createLink(text, targetPath, directoryLink)) return created;
-    context.createdLinks.paths.push_back(foldCase(targetPath));
-    return {};
+    return context.target.createLink(text, targetPath, directoryLink);
 }
 
 Error extractEntry(EntryContext& context, std::size_t index) {
@@ -158,7 +185,7 @@ Error extractEntry(EntryContext& context, std::size_t index) {
     const std::string cleanedName = cleanPath(entry.name);
     const std::string targetPath = joinPath(context.installDir, entry.name);
     Error failure;
-    if (!nameStaysInside(entry.name) || context.createdLinks.below(targetPath)) {
+    if (!nameStaysInside(entry.name) || context.createdLinks.atOrBelowOne(targetPath)) {
         failure = refusedEntry(entry.name);
     } else {
         switch (entryKind(entry.mode)) {

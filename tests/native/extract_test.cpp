@@ -287,6 +287,14 @@ TEST(ExtractContainment, LinksCreatedByThePackage) {
         {{link("x", "."), tz::directory("x/sub/")}, "x/sub/"},
         {{link("a", "."), link("b", "a/.."), link("c", "b/x"), tz::file("c", "MZ")}, "b"},
         {{link("a", "sub"), link("b", "a")}, nullptr},  // a link to a link, nothing below it
+        // "b" stays inside only while "a" is a directory: "a" may not become a link later,
+        // nor may a file be written at "b", which would follow it.
+        {{link("b", "a/./../b"), link("a", "."), tz::file("b", "MZ")}, "a"},
+        {{link("x", "sub"), tz::file("x", "MZ")}, "x"},
+        {{link("x", "sub"), tz::directory("X/")}, "X/"},
+        // Windows drops trailing dots and blanks from names: "a. " is "a".
+        {{link("a", "."), link("b", "a. /../x")}, "b"},
+        {{link("a", "."), tz::file("A./evil.exe", "MZ")}, "A./evil.exe"},
         {{link("x", "."), tz::file("xy/file", "ok")}, nullptr},
     };
     for (const Case& c : cases) {
