@@ -9,6 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 FUZZ_SECONDS="${FUZZ_SECONDS:-20}"
+# A fixed seed keeps the short runs repeatable; set FUZZ_SEED=0 for a random one.
+FUZZ_SEED="${FUZZ_SEED:-1}"
 
 scripts/bootstrap.sh
 
@@ -30,7 +32,7 @@ for fuzzer in build/fuzz/fuzz/*_fuzz; do
   seeds=()
   [ -d "fuzz/corpus/$name" ] && seeds+=("fuzz/corpus/$name")
   echo "--- $name"
-  "$fuzzer" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+  "$fuzzer" -seed="$FUZZ_SEED" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
     "$corpus" "${seeds[@]}" 2>build/fuzz/$name.log || { tail -50 build/fuzz/$name.log; exit 1; }
   grep -E '^Done|#[0-9]+.*DONE' build/fuzz/$name.log | tail -1 || true
 done
