@@ -145,6 +145,51 @@ void put32(Bytes& b, std::uint32_t v) {
     put16(b, v >> 16);
 }
 
+// A local (central false) or central directory header of a Unix-made entry.
+struct HeaderFields {
+    std::uint16_t method;
+    std::uint32_t crc;
+    std::uint32_t compressedSize;
+    std::uint32_t uncompressedSize;
+    std::uint32_t localHeaderOffset;
+    const std::string& name;
+};
+
+void putHeader(Bytes& b, bool central, const HeaderFields& f) {
+    put32(b, central ? 0x02014b50 : 0x04034b50);
+    if (central) put16(b, 3 << 8 | 20);  // made by a Unix host
+    put16(b, 20);
+    put16(b, 0);
+    put16(b, f.method);
+    put16(b, 0);
+    put16(b, 0x5b8f);
+    put32(b, f.crc);
+    put32(b, f.compressedSize);
+    put32(b, f.uncompressedSize);
+    put16(b, static_cast<std::uint32_t>(f.name.size()));
+    put16(b, 0);
+    if (central) {
+        put16(b, 0);
+        put16(b, 0);
+        put16(b, 0);
+        put32(b, 0100644u << 16);
+        put32(b, f.localHeaderOffset);
+    }
+    b.insert(b.end(), f.name.begin(), f.name.end());
+}
+
+// The end record of a one-disk archive without a comment.
+void putEndRecord(Bytes& b, unsigned count, std::uint32_t directorySize, std::uint32_t directoryOffset) {
+    put32(b, 0x06054b50);
+    put16(b, 0);
+    put16(b, 0);
+    put16(b, count);
+    put16(b, count);
+    put32(b, directorySize);
+    put32(b, directoryOffset);
+    put16(b, 0);
+}
+
 struct ZipWriter {
     Bytes bytes;
     Bytes directory;
@@ -153,45 +198,18 @@ struct ZipWriter {
     void add(const std::string& name, const Bytes& data, std::uint16_t method, const Bytes& stored) {
         const auto crc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
         const auto offset = static_cast<std::uint32_t>(bytes.size());
-        auto header = [&](Bytes& b, bool central) {
-            put32(b, central ? 0x02014b50 : 0x04034b50);
-            if (central) put16(b, 3 << 8 | 20);  // made by a Unix host
-            put16(b, 20);
-            put16(b, 0);
-            put16(b, method);
-            put16(b, 0);
-            put16(b, 0x5b8f);
-            put32(b, crc);
-            put32(b, static_cast<std::uint32_t>(stored.size()));
-            put32(b, static_cast<std::uint32_t>(data.size()));
-            put16(b, static_cast<std::uint32_t>(name.size()));
-            put16(b, 0);
-            if (central) {
-                put16(b, 0);
-                put16(b, 0);
-                put16(b, 0);
-                put32(b, 0100644u << 16);
-                put32(b, offset);
-            }
-            b.insert(b.end(), name.begin(), name.end());
-        };
-        header(bytes, false);
+        const HeaderFields fields{method, crc, static_cast<std::uint32_t>(stored.size()),
+                                  static_cast<std::uint32_t>(data.size()), offset, name};
+        putHeader(bytes, false, fields);
         bytes.insert(bytes.end(), stored.begin(), stored.end());
-        header(directory, true);
+        putHeader(directory, true, fields);
         ++count;
     }
 
     Bytes finish() {
         const auto directoryOffset = static_cast<std::uint32_t>(bytes.size());
         bytes.insert(bytes.end(), directory.begin(), directory.end());
-        put32(bytes, 0x06054b50);
-        put16(bytes, 0);
-        put16(bytes, 0);
-        put16(bytes, count);
-        put16(bytes, count);
-        put32(bytes, static_cast<std::uint32_t>(directory.size()));
-        put32(bytes, directoryOffset);
-        put16(bytes, 0);
+        putEndRecord(bytes, count, static_cast<std::uint32_t>(directory.size()), directoryOffset);
         return std::move(bytes);
     }
 };
@@ -544,42 +562,15 @@ SyntheticPackage makeSyntheticPackage(std::uint64_t megabytes) {
     p.dataSize = p.segment.size() * megabytes + finalBlock.size();
     const std::uint64_t uncompressed = (std::uint64_t{1} << 20) * megabytes;
     const std::string name = "big.bin";
-    auto header = [&](Bytes& b, bool central) {
-        put32(b, central ? 0x02014b50 : 0x04034b50);
-        if (central) put16(b, 3 << 8 | 20);
-        put16(b, 20);
-        put16(b, 0);
-        put16(b, 8);
-        put16(b, 0);
-        put16(b, 0);
-        put32(b, p.crc);
-        put32(b, static_cast<std::uint32_t>(p.dataSize));
-        put32(b, static_cast<std::uint32_t>(uncompressed));
-        put16(b, static_cast<std::uint32_t>(name.size()));
-        put16(b, 0);
-        if (central) {
-            put16(b, 0);
-            put16(b, 0);
-            put16(b, 0);
-            put32(b, 0100644u << 16);
-            put32(b, 0);
-        }
-        b.insert(b.end(), name.begin(), name.end());
-    };
-    header(p.head, false);
+    const HeaderFields fields{8, p.crc, static_cast<std::uint32_t>(p.dataSize),
+                              static_cast<std::uint32_t>(uncompressed), 0, name};
+    putHeader(p.head, false, fields);
     p.tail = finalBlock;
     const auto directoryOffset = static_cast<std::uint32_t>(p.head.size() + p.dataSize);
     Bytes directory;
-    header(directory, true);
+    putHeader(directory, true, fields);
     p.tail.insert(p.tail.end(), directory.begin(), directory.end());
-    put32(p.tail, 0x06054b50);
-    put16(p.tail, 0);
-    put16(p.tail, 0);
-    put16(p.tail, 1);
-    put16(p.tail, 1);
-    put32(p.tail, static_cast<std::uint32_t>(directory.size()));
-    put32(p.tail, directoryOffset);
-    put16(p.tail, 0);
+    putEndRecord(p.tail, 1, static_cast<std::uint32_t>(directory.size()), directoryOffset);
     return p;
 }
 
