@@ -92,4 +92,11 @@ std::string narrow(std::wstring_view text);
 // compare with this, never with literal wording.
 std::string systemText(DWORD code);
 
+// A top-level window of one process with this class name ("#32770" for a message box),
+// visible ones only when asked; other tests may show theirs at the same time.
+HWND findProcessWindow(DWORD processId, const char* className, bool visibleOnly);
+
+// findProcessWindow (visible ones only), retried until the timeout passes.
+HWND waitForProcessWindow(DWORD processId, const char* className, DWORD timeoutMilliseconds);
+
 }  // namespace bm::test

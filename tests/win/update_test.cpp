@@ -116,29 +116,6 @@ TEST(Update, WithoutAPackageNothingHappens) {
     }
 }
 
-struct WindowSearch {
-    DWORD processId;
-    HWND found;
-};
-
-// The progress window of one process: other tests may show theirs at the same time.
-HWND progressWindowOf(DWORD processId) {
-    WindowSearch search{processId, nullptr};
-    EnumWindows(
-        [](HWND window, LPARAM context) -> BOOL {
-            auto* wanted = reinterpret_cast<WindowSearch*>(context);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            char className[64] = {};
-            GetClassNameA(window, className, sizeof className);
-            if (owner != wanted->processId || std::string(className) != "myWindowClass") return TRUE;
-            wanted->found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
 TEST(Update, ClosingTheWindowDuringExtractionLetsTheExtractionFinish) {
     TempDirectory work;
     const std::wstring instDir = work / L"Brindlemark Install";
@@ -148,7 +125,7 @@ TEST(Update, ClosingTheWindowDuringExtractionLetsTheExtractionFinish) {
 
     // Extraction has begun once its first entry is on disk.
     ASSERT_TRUE(waitForFile(instDir + L"\\begin.txt", 20000));
-    const HWND window = progressWindowOf(updater.processId);
+    const HWND window = findProcessWindow(updater.processId, "myWindowClass", false);
     ASSERT_NE(window, nullptr);
     ASSERT_FALSE(fileExists(instDir + L"\\end.txt")) << "the package is too small to close the window in time";
     PostMessageW(window, WM_CLOSE, 0, 0);

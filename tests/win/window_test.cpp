@@ -16,36 +16,6 @@ namespace {
 
 const std::wstring kWindowHost = std::wstring(BM_TEST_PROGRAM_DIR) + L"\\window_host.exe";
 
-struct WindowSearch {
-    DWORD processId;
-    HWND found;
-};
-
-BOOL CALLBACK matchProcessWindow(HWND hwnd, LPARAM context) {
-    auto* search = reinterpret_cast<WindowSearch*>(context);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(hwnd, &owner);
-    char className[64] = {};
-    GetClassNameA(hwnd, className, sizeof className);
-    if (owner == search->processId && std::string(className) == "myWindowClass" && IsWindowVisible(hwnd)) {
-        search->found = hwnd;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-// The shown progress window of that process (others may show theirs at the same time).
-HWND waitForWindow(DWORD processId, DWORD timeoutMilliseconds) {
-    const ULONGLONG deadline = GetTickCount64() + timeoutMilliseconds;
-    do {
-        WindowSearch search{processId, nullptr};
-        EnumWindows(matchProcessWindow, reinterpret_cast<LPARAM>(&search));
-        if (search.found != nullptr) return search.found;
-        Sleep(50);
-    } while (GetTickCount64() < deadline);
-    return nullptr;
-}
-
 RECT clientRectOnScreen(HWND hwnd) {
     RECT client{};
     GetClientRect(hwnd, &client);
@@ -106,41 +76,13 @@ BOOL CALLBACK matchChildText(HWND child, LPARAM context) {
     return TRUE;
 }
 
-struct DialogSearch {
-    DWORD processId;
-    HWND found;
-};
-
-BOOL CALLBACK matchProcessDialog(HWND hwnd, LPARAM context) {
-    auto* search = reinterpret_cast<DialogSearch*>(context);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(hwnd, &owner);
-    char className[64] = {};
-    GetClassNameA(hwnd, className, sizeof className);
-    if (owner == search->processId && std::string(className) == "#32770" && IsWindowVisible(hwnd)) {
-        search->found = hwnd;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND waitForMessageBox(DWORD processId, DWORD timeoutMilliseconds) {
-    const ULONGLONG deadline = GetTickCount64() + timeoutMilliseconds;
-    do {
-        DialogSearch search{processId, nullptr};
-        EnumWindows(matchProcessDialog, reinterpret_cast<LPARAM>(&search));
-        if (search.found != nullptr) return search.found;
-        Sleep(50);
-    } while (GetTickCount64() < deadline);
-    return nullptr;
-}
 
 class ProgressWindow : public ::testing::Test {
 protected:
     void start(const std::wstring& commandLine) {
         host = startProgram(kWindowHost, commandLine, L"");
         ASSERT_TRUE(host.result.started) << host.result.startError;
-        hwnd = waitForWindow(host.processId, 15000);
+        hwnd = waitForProcessWindow(host.processId, "myWindowClass", 15000);
         ASSERT_NE(hwnd, nullptr) << "no progress window appeared";
     }
 
@@ -250,7 +192,7 @@ TEST_F(ProgressWindow, ASecondLoopInOneProcessReportsTheRegisteredClass) {
     ASSERT_NO_FATAL_FAILURE(start(quoteArgument(kWindowHost) + L" --twice"));
     ASSERT_TRUE(PostMessageA(hwnd, WM_CLOSE, 0, 0));
 
-    HWND box = waitForMessageBox(host.processId, 15000);
+    HWND box = waitForProcessWindow(host.processId, "#32770", 15000);
     ASSERT_NE(box, nullptr) << "no message box";
     char caption[64] = {};
     GetWindowTextA(box, caption, sizeof caption);
