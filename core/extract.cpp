@@ -2,39 +2,52 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "core/file_name.h"
 #include "core/path.h"
 
 namespace bm {
 
 namespace {
 
-// The key under which the file system finds a path: Windows ignores the case of names
-// (ASCII folding covers the names that matter here; a package that plays with non-ASCII
-// case only meets a failure from the file system) and drops trailing dots and blanks
-// from each element, so "A. " names the same file as "a".
-std::string fileSystemKey(std::string_view path) {
-    std::string key;
-    key.reserve(path.size());
+using Place = std::uint64_t;
+
+// The install directory's place; every other place is derived from it.
+constexpr Place kInstallDirectory = 0x6A09E667F3BCC908u;
+
+// A strong 64-bit mix (the finaliser of SplitMix64), so places spread evenly.
+std::uint64_t mix(std::uint64_t value) {
+    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9u;
+    value = (value ^ (value >> 27)) * 0x94D049BB133111EBu;
+    return value ^ (value >> 31);
+}
+
+// The place of an element below a place, under the element's file-system key, so every
+// spelling of one name (letter case, trailing dots and blanks, a stream) is one place.
+Place childPlace(Place parent, std::string_view element) {
+    std::uint64_t hash = 0xCBF29CE484222325u;  // FNV-1a over the key's bytes
+    const std::string key = elementKey(element);
+    for (const char c : key) hash = (hash ^ static_cast<std::uint8_t>(c)) * 0x100000001B3u;
+    return mix(parent ^ mix(hash + key.size()));
+}
+
+// Calls visit for each element of a path with '\\' separators, empty and "." elements skipped.
+template <typename Visit>
+bool forEachElement(std::string_view path, Visit visit) {
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = path.find('\\', start);
         if (end == std::string_view::npos) end = path.size();
-        std::string_view element = path.substr(start, end - start);
-        if (element != "." && element != "..") {
-            while (!element.empty() && (element.back() == '.' || element.back() == ' ')) element.remove_suffix(1);
-        }
-        for (const char c : element) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (end < path.size()) key += '\\';
+        const std::string_view element = path.substr(start, end - start);
         start = end + 1;
+        if (element.empty() || element == ".") continue;
+        if (!visit(element)) return false;
     }
-    return key;
-}
-
-bool isSameOrBelow(const std::string& key, const std::string& base) {
-    return key.size() >= base.size() && key.compare(0, base.size(), base) == 0 &&
-           (key.size() == base.size() || key[base.size()] == '\\');
+    return true;
 }
 
 // The links this extraction created. The containment rules look at text only, so a
@@ -44,53 +57,108 @@ bool isSameOrBelow(const std::string& key, const std::string& base) {
 // walks through one, and no link is made where an earlier link's text walks through
 // (a link "b" to "a\..\b" stays inside only while "a" is a directory). Links that were in
 // the install directory before the update are left to the file system.
+//
+// Places below the install directory are known by a 64-bit digest of their path of
+// element keys, not by their text: two places whose digests met would only make an
+// entry refused, never admitted. So every step costs the length of its element and a
+// place costs a few words, however long the names and texts are.
 struct CreatedLinks {
-    std::vector<std::string> links;    // keys of the links' paths
-    std::vector<std::string> walked;   // keys of the directories their texts walk through
+    std::unordered_set<Place> links;
+    std::unordered_set<Place> walked;                 // the directories their texts walk through
+    std::unordered_map<Place, Place> otherSpellings;  // a short name's place -> the long name's
 
-    bool holds(const std::vector<std::string>& keys, const std::string& key) const {
-        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    Place child(Place parent, std::string_view element) const {
+        const Place spelled = childPlace(parent, element);
+        const auto alias = otherSpellings.find(spelled);
+        return alias == otherSpellings.end() ? spelled : alias->second;
     }
 
-    bool atOrBelowOne(const std::string& targetPath) const {
-        const std::string key = fileSystemKey(targetPath);
-        for (const std::string& link : links) {
-            if (isSameOrBelow(key, link)) return true;
-        }
-        return false;
+    // The places from the install directory down to a cleaned name inside it.
+    std::vector<Place> placesAlong(std::string_view cleanedName) const {
+        std::vector<Place> places{kInstallDirectory};
+        forEachElement(cleanedName, [&](std::string_view element) {
+            places.push_back(child(places.back(), element));
+            return true;
+        });
+        return places;
     }
 
-    // Walks the link text element by element from the link's directory, as the file
-    // system will when it follows the link. Fails when a step leaves one of our links
-    // (into it or out of it by '..'); otherwise records the directories it went through.
-    bool walk(const std::string& linkDirectory, std::string_view linkText, std::vector<std::string>& through) const {
-        std::string current = fileSystemKey(linkDirectory);
-        std::size_t start = 0;
-        while (start <= linkText.size()) {
-            std::size_t end = linkText.find('\\', start);
-            if (end == std::string_view::npos) end = linkText.size();
-            const std::string_view element = linkText.substr(start, end - start);
-            start = end + 1;
-            if (element.empty() || element == ".") continue;
-            if (holds(links, current)) return false;
+    bool atOrBelowOne(std::string_view cleanedName) const {
+        if (links.empty()) return false;  // the usual package: no cost at all
+        Place place = kInstallDirectory;
+        return !forEachElement(cleanedName, [&](std::string_view element) {
+            place = child(place, element);
+            return links.count(place) == 0;
+        });
+    }
+
+    // Whether a link with this text may be made at the cleaned name; if so, it is
+    // recorded. The text is walked element by element from the link's directory, as
+    // the file system will when it follows the link: no step may leave one of our
+    // links (into it, or out of it by ".."), and no link goes where a walk went.
+    bool admit(std::string_view cleanedName, std::string_view linkText) {
+        std::vector<Place> along = placesAlong(cleanedName);
+        const Place link = along.back();
+        if (walked.count(link) != 0) return false;
+        along.pop_back();
+        std::vector<Place> through;
+        const bool stayed = forEachElement(linkText, [&](std::string_view element) {
+            const Place current = along.back();
+            if (links.count(current) != 0) return false;
             through.push_back(current);
-            current = element == ".." ? fileSystemKey(parentPath(current))
-                                      : fileSystemKey(joinPath(current, element));
-        }
+            if (element != "..") {
+                along.push_back(child(current, element));
+            } else if (along.size() > 1) {
+                along.pop_back();
+            } else {
+                return false;  // above the install directory; the text rule refuses it first
+            }
+            return true;
+        });
+        if (!stayed) return false;
+        links.insert(link);
+        walked.insert(through.begin(), through.end());
         return true;
     }
 
-    // Whether a link with this text may be made at targetPath; if so, it is recorded.
-    bool admit(const std::string& targetPath, const std::string& linkDirectory, std::string_view linkText) {
-        const std::string key = fileSystemKey(targetPath);
-        if (holds(walked, key)) return false;
-        std::vector<std::string> through;
-        if (!walk(linkDirectory, linkText, through)) return false;
-        links.push_back(key);
-        walked.insert(walked.end(), through.begin(), through.end());
-        return true;
+    // Records the short spelling of a created link's path (each element's short name,
+    // or its long one), so a later name or text reaches the same places either way.
+    void addShortSpelling(std::string_view cleanedName, std::string_view shortPath) {
+        std::vector<std::string_view> shortElements;
+        forEachElement(shortPath, [&](std::string_view element) {
+            shortElements.push_back(element);
+            return true;
+        });
+        const std::vector<Place> along = placesAlong(cleanedName);
+        const std::size_t depth = along.size() - 1;
+        if (shortElements.size() < depth) return;
+        const std::size_t first = shortElements.size() - depth;
+        for (std::size_t i = 0; i < depth; ++i) {
+            const Place spelled = childPlace(along[i], shortElements[first + i]);
+            if (spelled != along[i + 1]) otherSpellings.emplace(spelled, along[i + 1]);
+        }
     }
 };
+
+// Why the system would not read an element as a file of its own name, or null.
+const char* unusableElement(std::string_view element) {
+    if (isDeviceName(element)) return "a name the system reads as a device";
+    if (isDotsAndBlanks(element)) return "a name of dots and blanks only";
+    return nullptr;
+}
+
+// The refusal of an entry with an element that names no file of its own; none when
+// every element of the path (with '\\' separators) is a usable name.
+Error refuseUnusableElements(std::string_view path, std::string_view entryName) {
+    Error refusal;
+    forEachElement(path, [&](std::string_view element) {
+        const char* reason = unusableElement(element);
+        if (reason == nullptr) return true;
+        refusal = Error(std::string("refusing to extract ") + reason + ": " + printableName(entryName));
+        return false;
+    });
+    return refusal;
+}
 
 // Sets `failure` to `candidate` unless an earlier failure stands: a close after a failure
 // must not hide what went wrong first.
@@ -166,15 +234,35 @@ Error extractLink(EntryContext& context, const ZipEntry& entry, const std::strin
                   const std::string& targetPath, EntryReader& reader) {
     std::string text;
     if (Error read = readLinkText(entry, reader, text)) return read;
-    const std::string linkDirectory = parentPath(targetPath);
-    if (!linkTextStaysInside(cleanedName, text)) return refusedEntry(entry.name);
+    // The system would read the text only up to a NUL: checking the whole text would
+    // judge another link than the one made.
+    if (text.find('\0') != std::string::npos || !linkTextStaysInside(cleanedName, text)) {
+        return refusedEntry(entry.name);
+    }
+    if (Error unusable = refuseUnusableElements(text, entry.name)) return unusable;
     // Checked before anything is created; recorded here, since a link whose creation
     // fails stops the extraction anyway.
-    if (!context.createdLinks.admit(targetPath, linkDirectory, text)) return refusedEntry(entry.name);
+    if (!context.createdLinks.admit(cleanedName, text)) return refusedEntry(entry.name);
     // The destination as the system will see it, decided now: a directory created by a
     // later entry does not turn this into a directory link.
+    const std::string linkDirectory = parentPath(targetPath);
     const bool directoryLink = context.target.isDirectory(linkDirectory + "\\" + text);
-    return context.target.createLink(text, targetPath, directoryLink);
+    if (Error created = context.target.createLink(text, targetPath, directoryLink)) return created;
+    if (!context.target.shortSpelling) return {};
+    std::string shortPath;
+    if (Error spelled = context.target.shortSpelling(targetPath, shortPath)) return spelled;
+    context.createdLinks.addShortSpelling(cleanedName, shortPath);
+    return {};
+}
+
+// Refuses a name before anything is created for it: one that holds a NUL (the system
+// would see only the text before it), leaves the install directory, names a device or
+// nothing, or leads through a link this extraction made.
+Error checkEntryName(const EntryContext& context, const ZipEntry& entry, const std::string& cleanedName) {
+    if (entry.name.find('\0') != std::string::npos || !nameStaysInside(entry.name)) return refusedEntry(entry.name);
+    if (Error unusable = refuseUnusableElements(cleanedName, entry.name)) return unusable;
+    if (context.createdLinks.atOrBelowOne(cleanedName)) return refusedEntry(entry.name);
+    return {};
 }
 
 Error extractEntry(EntryContext& context, std::size_t index) {
@@ -184,10 +272,8 @@ Error extractEntry(EntryContext& context, std::size_t index) {
 
     const std::string cleanedName = cleanPath(entry.name);
     const std::string targetPath = joinPath(context.installDir, entry.name);
-    Error failure;
-    if (!nameStaysInside(entry.name) || context.createdLinks.atOrBelowOne(targetPath)) {
-        failure = refusedEntry(entry.name);
-    } else {
+    Error failure = checkEntryName(context, entry, cleanedName);
+    if (!failure) {
         switch (entryKind(entry.mode)) {
             case EntryKind::Directory:
                 context.target.createDirectories(targetPath);
@@ -213,7 +299,7 @@ EntryKind entryKind(std::uint32_t mode) {
 }
 
 Error refusedEntry(std::string_view name) {
-    return Error("refusing to extract outside the install directory: " + std::string(name));
+    return Error("refusing to extract outside the install directory: " + printableName(name));
 }
 
 bool nameStaysInside(std::string_view name) {
@@ -237,7 +323,14 @@ Error extractArchive(ZipArchive& archive, const std::string& installDir, const T
     EntryContext context{archive, installDir, target, createdLinks, buffer, stats};
     Error failure;
     for (std::size_t index = 0; index < archive.entries.size() && !failure; ++index) {
-        failure = extractEntry(context, index);
+        try {
+            failure = extractEntry(context, index);
+        } catch (const std::bad_alloc&) {
+            // The entry's file and reader are closed by their owners as the stack unwinds.
+            // What an entry may allocate is bounded (a link text by its cap, the walk of
+            // links by the text's length), so this is a machine short of memory.
+            failure = Error("not enough memory to extract " + printableName(archive.entries[index].name));
+        }
         if (!failure && stats) ++stats->entries;
     }
     keepFirst(failure, closeArchive(archive));
@@ -247,7 +340,13 @@ Error extractArchive(ZipArchive& archive, const std::string& installDir, const T
 Error extractPackage(PackageFile package, const std::string& installDir, const TargetFileSystem& target,
                      ExtractStats* stats) {
     ZipArchive archive;
-    if (Error opened = openArchive(std::move(package), archive)) return opened;
+    try {
+        if (Error opened = openArchive(std::move(package), archive)) return opened;
+    } catch (const std::bad_alloc&) {
+        // The directory's size is bounded by the package's, so only a machine short of
+        // memory gets here; the file's owner closed it.
+        return Error("not enough memory to read the package");
+    }
     if (!installDir.empty()) target.createDirectories(installDir);
     return extractArchive(archive, installDir, target, stats);
 }

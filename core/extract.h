@@ -39,6 +39,11 @@ struct TargetFileSystem {
     std::function<Error(const std::string& text, const std::string& path, bool directoryLink)> createLink;
     // True when the path exists now and is a directory, links followed.
     std::function<bool(const std::string& path)> isDirectory;
+    // The spelling of an existing path with each element's short (8.3) name where the
+    // file system gave it one, so a link just made is known under every name that
+    // reaches it; empty when the path does not exist. Left unset by targets without
+    // short names. An error ("<op> <path>: <msg>") stops the extraction.
+    std::function<Error(const std::string& path, std::string& shortPath)> shortSpelling;
 };
 
 // Every file's data pass through one buffer of this size, so memory does not grow with
@@ -55,7 +60,8 @@ enum class EntryKind { Directory, Link, File };
 // Directory flag first: an entry with both flags is a directory.
 EntryKind entryKind(std::uint32_t mode);
 
-// The refusal for an entry whose name or link text would leave the install directory.
+// The refusal for an entry whose name or link text would leave the install directory;
+// control bytes of the name are written as \xHH.
 Error refusedEntry(std::string_view name);
 
 // Whether an entry name may be written below the install directory: not rooted, no

@@ -17,6 +17,8 @@ void appendUtf16(std::u16string& out, char32_t codePoint) {
     out.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
 }
 
+}  // namespace
+
 void appendUtf8(std::string& out, char32_t codePoint) {
     if (codePoint < 0x80) {
         out.push_back(static_cast<char>(codePoint));
@@ -34,6 +36,8 @@ void appendUtf8(std::string& out, char32_t codePoint) {
         out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
     }
 }
+
+namespace {
 
 // Decodes one sequence at text[i]; returns its length, 0 when the byte at i does not
 // start a valid sequence.
@@ -72,20 +76,21 @@ std::size_t decodeUtf8(std::string_view text, std::size_t i, char32_t& codePoint
 
 }  // namespace
 
+char32_t nextCodePoint(std::string_view text, std::size_t& at) {
+    char32_t codePoint = 0;
+    const std::size_t length = decodeUtf8(text, at, codePoint);
+    if (length == 0) {
+        ++at;
+        return kReplacement;
+    }
+    at += length;
+    return codePoint;
+}
+
 std::u16string utf8ToUtf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t codePoint = 0;
-        const std::size_t length = decodeUtf8(text, i, codePoint);
-        if (length == 0) {
-            out.push_back(static_cast<char16_t>(kReplacement));
-            ++i;
-            continue;
-        }
-        appendUtf16(out, codePoint);
-        i += length;
-    }
+    for (std::size_t i = 0; i < text.size();) appendUtf16(out, nextCodePoint(text, i));
     return out;
 }
 

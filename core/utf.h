@@ -13,4 +13,11 @@ std::u16string utf8ToUtf16(std::string_view text);
 // An unpaired surrogate becomes U+FFFD.
 std::string utf16ToUtf8(std::u16string_view text);
 
+// The code point at text[at], read as utf8ToUtf16 reads it (a byte that does not start
+// a valid sequence is U+FFFD on its own); `at` moves past it.
+char32_t nextCodePoint(std::string_view text, std::size_t& at);
+
+// Appends a code point (at most U+10FFFF, no surrogate) in UTF-8.
+void appendUtf8(std::string& out, char32_t codePoint);
+
 }  // namespace bm

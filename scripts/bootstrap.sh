@@ -9,7 +9,7 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine64 xvfb imagemagick x11-utils
-  python3 python3-pefile icoutils file
+  python3 python3-pefile icoutils file unicode-data
   zlib1g-dev libdeflate-dev zip p7zip-full libarchive-tools
 )
 

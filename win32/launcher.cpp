@@ -49,13 +49,14 @@ std::string systemLauncherPath() {
 Error launchWithShell(const std::string& launcher, const std::string& target) {
     if (launcher.empty()) return Error("start rundll32.exe: no system directory to take it from");
 
-    const std::wstring application = toWide(launcher);
+    const std::optional<std::wstring> application = toWide(launcher);
     // CreateProcessW may write into the command line, so it gets a buffer of its own.
-    std::wstring commandLine = toWide(launcherCommandLine(launcher, target));
+    std::optional<std::wstring> commandLine = toWide(launcherCommandLine(launcher, target));
+    if (!application || !commandLine) return systemError("start", launcher, ERROR_INVALID_NAME);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION created{};
-    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    if (!CreateProcessW(application->c_str(), commandLine->data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &created)) {
         return systemError("start", launcher, GetLastError());
     }

@@ -55,7 +55,9 @@ int main() {
     // it is open; child processes do not inherit it.
     const std::string logPath = bm::joinPath(workingDirectory(), "updater.log");
     SECURITY_ATTRIBUTES notInherited{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-    HANDLE logFile = CreateFileW(bm::systemPath(logPath).c_str(), GENERIC_READ | GENERIC_WRITE,
+    // The working directory comes from the system and holds no NUL.
+    const std::wstring logSystemPath = bm::systemPath(logPath).value_or(std::wstring());
+    HANDLE logFile = CreateFileW(logSystemPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, &notInherited, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (logFile == INVALID_HANDLE_VALUE) {

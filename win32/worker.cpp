@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -29,6 +30,18 @@ void markUpdateSettled(UpdateProgress& progress) {
 // the window goes with the process, and every log entry is already in the file.
 [[noreturn]] void endProcess() { ExitProcess(0); }
 
+// An allocation that fails anywhere in the update is that update's failure, logged as
+// any other: escaping the worker's thread would end the process with no word in the log.
+UpdateResult updateReportingMemoryShortage(const UpdateOptions& options) {
+    try {
+        return Update(options.bundle, options.instDir, options.appName);
+    } catch (const std::bad_alloc&) {
+        UpdateResult result;
+        result.error = Error("not enough memory for the update");
+        return result;
+    }
+}
+
 }  // namespace
 
 void runUpdateWorker(const UpdateOptions& options, Logger& updateLog, UpdateProgress& progress) {
@@ -40,7 +53,7 @@ void runUpdateWorker(const UpdateOptions& options, Logger& updateLog, UpdateProg
     }
 
     logEntry(updateLog, "Running the updater script");
-    const UpdateResult result = Update(options.bundle, options.instDir, options.appName);
+    const UpdateResult result = updateReportingMemoryShortage(options);
     if (result.error) {
         logEntry(updateLog, "Error!");
         logEntry(updateLog, result.error.message);

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/file_name.h"
 #include "core/path.h"
+#include "core/utf.h"
 #include "tests/native/zip_builder.h"
 
 namespace bm {
@@ -17,7 +19,8 @@ namespace {
 namespace tz = bm::testzip;
 
 // An in-memory disk behind the extraction seam. Every call is logged in order, and
-// faults can be injected per path.
+// faults can be injected per path. Like the target, it ignores letter case across
+// Unicode, and it gives the short spellings a test sets for paths.
 struct FakeDisk {
     struct Node {
         enum Kind { File, Directory, Link } kind = File;
@@ -25,19 +28,28 @@ struct FakeDisk {
         bool readOnly = false;
         bool directoryLink = false;
     };
-    std::map<std::string, Node> nodes;
+    std::map<std::string, Node> nodes;  // by key()
+    std::map<std::string, std::string> shortSpellings;  // by key()
     std::vector<std::string> log;
 
     std::set<std::string> failOpen;   // openFile fails ("open <path>: Access denied.")
     std::set<std::string> failClose;  // the output file's close fails
     std::map<std::string, std::size_t> failWriteAfter;  // a write that would pass this size fails
 
+    static std::string key(std::string_view path) {
+        std::string out;
+        for (std::size_t at = 0; at < path.size();) appendUtf8(out, foldCase(nextCodePoint(path, at)));
+        return out;
+    }
+
+    Node& node(const std::string& path) { return nodes[key(path)]; }
+
     bool isDirectory(const std::string& path) const {
-        auto found = nodes.find(cleanPath(path));
+        auto found = nodes.find(key(cleanPath(path)));
         return found != nodes.end() && found->second.kind == Node::Directory;
     }
 
-    bool exists(const std::string& path) const { return nodes.count(path) != 0; }
+    bool exists(const std::string& path) const { return nodes.count(key(path)) != 0; }
 
     void createDirectories(const std::string& path) {
         log.push_back("mkdir " + path);
@@ -45,7 +57,7 @@ struct FakeDisk {
         if (cleaned == "." || cleaned.empty()) return;
         const std::string parent = parentPath(cleaned);
         if (parent != cleaned) createDirectories(parent);
-        if (!exists(cleaned)) nodes[cleaned].kind = Node::Directory;
+        if (!exists(cleaned)) node(cleaned).kind = Node::Directory;
     }
 
     bool parentExists(const std::string& path) const {
@@ -55,18 +67,18 @@ struct FakeDisk {
 
     Error openFile(const std::string& path, bool ownerWrite, OutputFile& file) {
         log.push_back(std::string("open ") + path + (ownerWrite ? "" : " (read-only)"));
-        auto found = nodes.find(path);
+        auto found = nodes.find(key(path));
         const bool existing = found != nodes.end();
         if (failOpen.count(path) || (existing && found->second.kind == Node::Directory) ||
             (existing && found->second.readOnly) || !parentExists(path)) {
             return fileError("open", path, "Access denied.");
         }
-        Node& node = nodes[path];
-        node.content.clear();
-        if (!existing && !ownerWrite) node.readOnly = true;
+        Node& opened = node(path);
+        opened.content.clear();
+        if (!existing && !ownerWrite) opened.readOnly = true;
         file.write = [this, path](std::span<const std::uint8_t> bytes) -> Error {
             log.push_back("write " + path + " " + std::to_string(bytes.size()));
-            Node& target = nodes[path];
+            Node& target = node(path);
             auto limit = failWriteAfter.find(path);
             if (limit != failWriteAfter.end() && target.content.size() + bytes.size() > limit->second) {
                 return fileError("write", path, "Disk full.");
@@ -81,7 +93,7 @@ struct FakeDisk {
         };
         file.remove = [this, path]() {
             log.push_back("remove " + path);
-            nodes.erase(path);
+            nodes.erase(key(path));
         };
         return {};
     }
@@ -91,10 +103,16 @@ struct FakeDisk {
         if (exists(path) || !parentExists(path)) {
             return Error("symlink " + text + " " + path + ": Access denied.");
         }
-        Node& node = nodes[path];
-        node.kind = Node::Link;
-        node.content = text;
-        node.directoryLink = directoryLink;
+        Node& link = node(path);
+        link.kind = Node::Link;
+        link.content = text;
+        link.directoryLink = directoryLink;
+        return {};
+    }
+
+    Error shortSpelling(const std::string& path, std::string& shortPath) const {
+        auto found = shortSpellings.find(key(path));
+        shortPath = found == shortSpellings.end() ? path : found->second;
         return {};
     }
 
@@ -108,11 +126,14 @@ struct FakeDisk {
             return createLink(text, path, directoryLink);
         };
         fs.isDirectory = [this](const std::string& path) { return isDirectory(path); };
+        fs.shortSpelling = [this](const std::string& path, std::string& shortPath) {
+            return shortSpelling(path, shortPath);
+        };
         return fs;
     }
 
     std::string content(const std::string& path) const {
-        auto found = nodes.find(path);
+        auto found = nodes.find(key(path));
         return found == nodes.end() ? "<missing>" : found->second.content;
     }
 };
@@ -267,8 +288,8 @@ TEST(ExtractContainment, LinkTexts) {
         } else {
             EXPECT_FALSE(result) << result.message;
             ASSERT_TRUE(disk.exists(target));
-            EXPECT_EQ(disk.nodes[target].kind, FakeDisk::Node::Link);
-            EXPECT_EQ(disk.nodes[target].content, c.storedText);
+            EXPECT_EQ(disk.node(target).kind, FakeDisk::Node::Link);
+            EXPECT_EQ(disk.node(target).content, c.storedText);
         }
     }
 }
@@ -296,6 +317,15 @@ TEST(ExtractContainment, LinksCreatedByThePackage) {
         {{link("a", "."), link("b", "a. /../x")}, "b"},
         {{link("a", "."), tz::file("A./evil.exe", "MZ")}, "A./evil.exe"},
         {{link("x", "."), tz::file("xy/file", "ok")}, nullptr},
+        // Letter case is ignored across Unicode, not in ASCII alone.
+        {{link("\xC3\xA4", "."), link("\xC3\x84/y", ".."), tz::file("y/evil.exe", "MZ")}, "\xC3\x84/y"},
+        {{link("\xD0\xB6", "."), link("\xD0\x96/y", ".."), tz::file("y/evil.exe", "MZ")}, "\xD0\x96/y"},
+        {{link("\xCF\x83", "."), link("\xCE\xA3/y", ".."), tz::file("y/evil.exe", "MZ")}, "\xCE\xA3/y"},
+        {{link("\xCF\x83", "."), link("\xCF\x82/y", ".."), tz::file("y/evil.exe", "MZ")}, "\xCF\x82/y"},
+        {{link("a", "."), link("b", "\xC3\xA4/../A/x")}, "b"},
+        // A stream of a link is the link: "x::$INDEX_ALLOCATION" opens the directory x.
+        {{link("x", "."), tz::file("x::$INDEX_ALLOCATION/evil.exe", "MZ")}, "x::$INDEX_ALLOCATION/evil.exe"},
+        {{link("x", "."), link("b", "x:s/../y")}, "b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refused ? c.refused : "none refused");
@@ -318,6 +348,146 @@ TEST(ExtractContainment, LinksCreatedByThePackage) {
     archive.entries = {tz::file("x/file", "data")};
     EXPECT_FALSE(extract(archive, disk));
     EXPECT_EQ(disk.content("inst\\x\\file"), "data");
+}
+
+// Short (8.3) names are not in the text: the target tells them once a link exists, and
+// every later name and text is read with them.
+TEST(ExtractContainment, ShortSpellingsOfCreatedLinks) {
+    struct Case {
+        tz::Entry entry;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {tz::file("LONGDI~1/LONGLI~1/evil.exe", "MZ"), true},
+        {tz::file("long directory/longli~1/evil.exe", "MZ"), true},
+        {tz::file("LONGDI~1/Long Link/evil.exe", "MZ"), true},
+        {link("c", "LONGDI~1/LONGLI~1/.."), true},
+        {link("LONGDI~1/c", "longli~1/x"), true},
+        {tz::file("LONGDI~1/other.txt", "ok"), false},
+        {tz::file("LONGLI~1/x", "ok"), false},  // a short name counts only in its directory
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry.name);
+        FakeDisk disk;
+        disk.createDirectories("inst\\long directory");
+        disk.shortSpellings[FakeDisk::key("inst\\long directory\\long link")] = "inst\\LONGDI~1\\LONGLI~1";
+        tz::Archive archive;
+        archive.entries = {link("long directory/long link", ".."), c.entry};
+        const Error result = extract(archive, disk);
+        if (c.refused) {
+            EXPECT_EQ(result.message, kRefused + c.entry.name);
+        } else {
+            EXPECT_FALSE(result) << result.message;
+        }
+    }
+}
+
+// A name or link text with a NUL would reach the system cut short: "..\0" passes every
+// text rule as a name of three characters, and the system reads "..".
+TEST(ExtractNames, NulBytesAreRefusedBeforeAnythingIsCreated) {
+    const std::string nul(1, '\0');
+    struct Case {
+        tz::Entry entry;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {link("up", ".." + nul), "refusing to extract outside the install directory: up"},
+        {link("up", "x" + nul + "/../../.."), "refusing to extract outside the install directory: up"},
+        {tz::file("evil" + nul + ".txt", "MZ"), "refusing to extract outside the install directory: evil\\x00.txt"},
+        {tz::directory("d" + nul + "/"), "refusing to extract outside the install directory: d\\x00/"},
+    };
+    const auto systemCalls = [](const FakeDisk& disk) {
+        std::vector<std::string> calls;
+        for (const std::string& line : disk.log) {
+            if (line.rfind("read package", 0) != 0 && line.rfind("close package", 0) != 0) calls.push_back(line);
+        }
+        return calls;
+    };
+    FakeDisk firstOnly;
+    tz::Archive first;
+    first.entries = {tz::file("first.txt", "one")};
+    ASSERT_FALSE(extract(first, firstOnly));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = {tz::file("first.txt", "one"), c.entry};
+        EXPECT_EQ(extract(archive, disk).message, c.message);
+        EXPECT_EQ(systemCalls(disk), systemCalls(firstOnly));
+    }
+}
+
+// Device names open the device wherever the path puts them, and a name of dots and
+// blanks names the directory it stands in: neither may be written.
+TEST(ExtractNames, DevicesAndDotsAreRefused) {
+    const std::string device = "refusing to extract a name the system reads as a device: ";
+    const std::string dots = "refusing to extract a name of dots and blanks only: ";
+    struct Case {
+        tz::Entry entry;
+        std::string message;  // empty: extracted
+    };
+    const std::vector<Case> cases = {
+        {tz::file("data/aux.txt", "x"), device + "data/aux.txt"},
+        {tz::file("NUL", "x"), device + "NUL"},
+        {tz::file("Com1.log", "x"), device + "Com1.log"},
+        {tz::file("lpt\xC2\xB9", "x"), device + "lpt\xC2\xB9"},
+        {tz::file("con/readme.txt", "x"), device + "con/readme.txt"},
+        {tz::file("x/../prn .txt", "x"), device + "x/../prn .txt"},
+        {tz::directory("conout$/"), device + "conout$/"},
+        {link("l", "aux"), device + "l"},
+        {link("l", "sub/COM9/x"), device + "l"},
+        {tz::file("a/.../b", "x"), dots + "a/.../b"},
+        {tz::file("a/. /b", "x"), dots + "a/. /b"},
+        {link("l", ".. /x"), dots + "l"},
+        {tz::file("nul/../ok.txt", "x"), ""},  // the text is cleaned first, as the system does
+        {tz::file("console.txt", "x"), ""},
+        {tz::file("com10", "x"), ""},
+        {tz::file("a/..b", "x"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry.name);
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = {c.entry};
+        const Error result = extract(archive, disk);
+        EXPECT_EQ(result.message, c.message);
+        if (!c.message.empty()) {
+            EXPECT_TRUE(withPrefix(disk.log, "open ").empty());
+            EXPECT_TRUE(withPrefix(disk.log, "link ").empty());
+        }
+    }
+}
+
+// The longest texts a link may have are judged by what they do, at any length.
+TEST(ExtractContainment, LongLinkTexts) {
+    std::string deep;  // 32,768 elements, 65,535 bytes
+    for (int i = 0; i < 32768; ++i) deep += i == 0 ? "a" : "/a";
+    std::string pairs;  // 13,107 "x/.." pairs, back where it started
+    for (int i = 0; i < 13107; ++i) pairs += i == 0 ? "x/.." : "/x/..";
+    std::string oneTooHigh;  // 13,106 steps down, 13,107 up
+    for (int i = 0; i < 13106; ++i) oneTooHigh += "a/";
+    for (int i = 0; i < 13107; ++i) oneTooHigh += i == 0 ? ".." : "/..";
+    struct Case {
+        const char* what;
+        const std::string& text;
+        bool refused;
+    };
+    const Case cases[] = {{"deep", deep, false}, {"pairs", pairs, false}, {"one too high", oneTooHigh, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LE(c.text.size(), kMaxLinkTextSize);
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = {link("l", c.text, 8), link("m", "l/x"), tz::file("l/a", "x")};
+        const Error result = extract(archive, disk);
+        if (c.refused) {
+            EXPECT_EQ(result.message, kRefused + "l");
+        } else {
+            // The links are made; whatever walks or goes below the first is refused.
+            EXPECT_EQ(result.message, kRefused + "m");
+            EXPECT_EQ(disk.node("inst\\l").content.size(), c.text.size());
+        }
+    }
 }
 
 TEST(ExtractEntries, KindsAndModes) {
@@ -357,7 +527,7 @@ TEST(ExtractEntries, KindsAndModes) {
         ASSERT_FALSE(extract(archive, disk));
         const std::string target = cleanPath(std::string("inst\\") + c.name);
         ASSERT_TRUE(disk.exists(target));
-        const FakeDisk::Node& node = disk.nodes[target];
+        const FakeDisk::Node& node = disk.node(target);
         switch (c.expect) {
             case ReadWriteFile:
             case ReadOnlyFile:
@@ -443,7 +613,7 @@ TEST(ExtractEntries, LinkFailures) {
         entry.crc32 = 0x12345678;
         archive.entries = {entry};
         EXPECT_FALSE(extract(archive, disk));
-        EXPECT_EQ(disk.nodes["inst\\l"].content, "target");
+        EXPECT_EQ(disk.node("inst\\l").content, "target");
     }
     {
         SCOPED_TRACE("a deflated link runs the end-of-entry checks");
@@ -478,10 +648,10 @@ TEST(ExtractFailures, OpenFailureLeavesTheTargetAlone) {
     tz::Archive archive;
     archive.entries = {tz::file("a", "new a"), tz::file("b", "new b"), tz::file("c", "new c")};
     ASSERT_FALSE(extract(archive, disk));
-    disk.nodes["inst\\b"].content = "old b";
-    disk.nodes["inst\\b"].readOnly = true;
-    disk.nodes["inst\\a"].content = "old a";
-    disk.nodes["inst\\c"].content = "old c";
+    disk.node("inst\\b").content = "old b";
+    disk.node("inst\\b").readOnly = true;
+    disk.node("inst\\a").content = "old a";
+    disk.node("inst\\c").content = "old c";
     EXPECT_EQ(extract(archive, disk).message, "open inst\\b: Access denied.");
     EXPECT_EQ(disk.content("inst\\a"), "new a");
     EXPECT_EQ(disk.content("inst\\b"), "old b");

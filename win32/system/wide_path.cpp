@@ -7,7 +7,8 @@ namespace bm {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide strings are UTF-16");
 
-std::wstring toWide(std::string_view utf8) {
+std::optional<std::wstring> toWide(std::string_view utf8) {
+    if (utf8.find('\0') != std::string_view::npos) return std::nullopt;
     const std::u16string utf16 = utf8ToUtf16(utf8);
     return std::wstring(utf16.begin(), utf16.end());
 }
@@ -16,6 +17,6 @@ std::string fromWide(std::wstring_view wide) {
     return utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
 }
 
-std::wstring systemPath(std::string_view utf8Path) { return toWide(extendedLengthForm(utf8Path)); }
+std::optional<std::wstring> systemPath(std::string_view utf8Path) { return toWide(extendedLengthForm(utf8Path)); }
 
 }  // namespace bm

@@ -36,7 +36,9 @@ PackageFile emptyPackageFile(const std::string& path) {
 }  // namespace
 
 Error openPackageFile(const std::string& path, PackageFile& file) {
-    const std::wstring widePath = systemPath(path);
+    const std::optional<std::wstring> convertedPath = systemPath(path);
+    if (!convertedPath) return systemError("open", path, ERROR_INVALID_NAME);
+    const std::wstring& widePath = *convertedPath;
     // No security attributes: the handle is not inherited by processes started later.
     auto handle = std::make_shared<FileHandle>(CreateFileW(widePath.c_str(), GENERIC_READ,
                                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "core/path.h"
 #include "win32/system/error_text.h"
@@ -61,9 +62,11 @@ Error writeAll(OpenFile& file, std::span<const std::uint8_t> bytes) {
 }
 
 Error openFile(const std::string& path, bool ownerWrite, OutputFile& output) {
+    std::optional<std::wstring> converted = systemPath(path);
+    if (!converted) return systemError("open", path, ERROR_INVALID_NAME);
     auto file = std::make_shared<OpenFile>();
     file->path = path;
-    file->systemPath = systemPath(path);
+    file->systemPath = std::move(*converted);
     DWORD error = 0;
     file->handle.reset(openForWriting(file->systemPath, ownerWrite, file->createdReadOnly, error));
     if (!file->handle) return systemError("open", path, error);
@@ -92,26 +95,31 @@ DWORD systemCreateSymbolicLink(const std::wstring& link, const std::wstring& tar
 
 Error createLink(const SymbolicLinkCall& call, const std::string& text, const std::string& path,
                  bool directoryLink) {
-    const std::wstring link = systemPath(path);
-    const std::wstring target = toWide(text);
+    const std::optional<std::wstring> link = systemPath(path);
+    const std::optional<std::wstring> target = toWide(text);
     const DWORD kind = directoryLink ? kSymbolicLinkDirectory : 0;
-    // Without developer mode the unprivileged flag is refused on some systems and
-    // unknown on older ones; an elevated process still succeeds without it.
-    if (call(link, target, kind | kSymbolicLinkAllowUnprivileged) == 0) return {};
-    const DWORD error = call(link, target, kind);
-    if (error == 0) return {};
+    DWORD error = ERROR_INVALID_NAME;
+    if (link && target) {
+        // Without developer mode the unprivileged flag is refused on some systems and
+        // unknown on older ones; an elevated process still succeeds without it.
+        if (call(*link, *target, kind | kSymbolicLinkAllowUnprivileged) == 0) return {};
+        error = call(*link, *target, kind);
+        if (error == 0) return {};
+    }
     std::string message = "symlink ";
     message.append(text).append(" ").append(path).append(": ").append(systemMessage(error));
     return Error(std::move(message));
 }
 
 bool createDirectories(const std::string& path) {
-    if (CreateDirectoryW(systemPath(path).c_str(), nullptr)) return true;
+    const std::optional<std::wstring> directory = systemPath(path);
+    if (!directory) return false;
+    if (CreateDirectoryW(directory->c_str(), nullptr)) return true;
     DWORD error = GetLastError();
     if (error == ERROR_PATH_NOT_FOUND) {
         const std::string parent = parentPath(path);
         if (parent != path && createDirectories(parent)) {
-            if (CreateDirectoryW(systemPath(path).c_str(), nullptr)) return true;
+            if (CreateDirectoryW(directory->c_str(), nullptr)) return true;
             error = GetLastError();
         }
     }
@@ -123,13 +131,39 @@ bool createDirectories(const std::string& path) {
 bool isExistingDirectory(const std::string& path) {
     // Opening the path follows links, so a link to a directory counts and a dangling
     // one does not; GetFileAttributesW would describe the link itself.
-    FileHandle handle(CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+    const std::optional<std::wstring> converted = systemPath(path);
+    if (!converted) return false;
+    FileHandle handle(CreateFileW(converted->c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) return false;
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(handle.get(), &information)) return false;
     return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+Error shortSpelling(const std::string& path, std::string& shortPath) {
+    shortPath.clear();
+    const std::optional<std::wstring> converted = systemPath(path);
+    if (!converted) return systemError("read the short name of", path, ERROR_INVALID_NAME);
+    // The first call gives the size the spelling needs; a second one may need more if the
+    // names changed in between, so it is asked again until it fits.
+    std::wstring spelling;
+    DWORD needed = GetShortPathNameW(converted->c_str(), nullptr, 0);
+    while (needed > spelling.size()) {
+        spelling.resize(needed);
+        needed = GetShortPathNameW(converted->c_str(), spelling.data(), needed);
+    }
+    if (needed == 0) {
+        const DWORD error = GetLastError();
+        // Nothing there, so nothing to reach by another name: a system that only pretends
+        // to make links, or a file system without short names that says so.
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+        return systemError("read the short name of", path, error);
+    }
+    spelling.resize(needed);
+    shortPath = fromWide(spelling);
+    return {};
 }
 
 TargetFileSystem windowsTarget(SymbolicLinkCall createSymbolicLink) {
@@ -141,6 +175,7 @@ TargetFileSystem windowsTarget(SymbolicLinkCall createSymbolicLink) {
         return createLink(call, text, path, directoryLink);
     };
     target.isDirectory = isExistingDirectory;
+    target.shortSpelling = shortSpelling;
     return target;
 }
 

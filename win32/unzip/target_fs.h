@@ -32,6 +32,10 @@ bool createDirectories(const std::string& path);
 // True when the path exists and is a directory, links followed.
 bool isExistingDirectory(const std::string& path);
 
+// The path with each element's short (8.3) name where it has one; empty when the path
+// does not exist.
+Error shortSpelling(const std::string& path, std::string& shortPath);
+
 TargetFileSystem windowsTarget(SymbolicLinkCall createSymbolicLink = systemCreateSymbolicLink);
 
 }  // namespace bm
