@@ -395,5 +395,90 @@ TEST_F(UnzipFixture, DirectoryLinkIsDecidedWhenTheLinkIsMade) {
     EXPECT_EQ(calls.calls[2].flags, 0x2u);
 }
 
+// The real program over packages that spell their way around the text rules: each is
+// refused before anything is made for it, the log says which entry, and the installed
+// application is not started.
+TEST_F(UnzipFixture, TheProgramRefusesNamesTheSystemWouldReadOtherwise) {
+    struct Case {
+        const char* what;
+        std::vector<PackageEntry> entries;
+        const char* refusal;
+        const wchar_t* notCreated;
+    };
+    const Case cases[] = {
+        {"a NUL in a link text", {fileEntry("kept.txt", "1"), linkEntry("up", std::string("..\0", 3))},
+         "refusing to extract outside the install directory: up", L"up"},
+        {"a device name", {fileEntry("kept.txt", "1"), fileEntry("data/aux.txt", "to the device")},
+         "refusing to extract a name the system reads as a device: data/aux.txt", L"data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory work;
+        const std::wstring instDir = work / L"inst";
+        ASSERT_TRUE(CreateDirectoryW(instDir.c_str(), nullptr));
+        ASSERT_TRUE(CopyFileW((std::wstring(BM_TEST_PROGRAM_DIR) + L"\\sample_app.exe").c_str(),
+                              (instDir + L"\\Brindlemark.exe").c_str(), FALSE));
+        const std::wstring packagePath = work / L"update.zip";
+        writeFile(packagePath, buildPackage(c.entries));
+        const test::RunResult run = test::runProgram(
+            BM_TEST_UPDATER_EXE, {L"-bundle", packagePath, L"-inst-dir", instDir, L"-app-name", L"Brindlemark"},
+            work.path);
+        ASSERT_TRUE(run.started) << run.startError;
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitCode, 0u);
+        const std::string log = readFile(work / L"updater.log");
+        EXPECT_NE(log.find(" Error!\n"), std::string::npos) << log;
+        EXPECT_NE(log.find(std::string(" ") + c.refusal + "\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Starting up"), std::string::npos) << log;
+        EXPECT_EQ(readFile(instDir + L"\\kept.txt"), "1");
+        EXPECT_EQ(GetFileAttributesW((instDir + L"\\" + c.notCreated).c_str()), INVALID_FILE_ATTRIBUTES);
+        Sleep(1000);  // what a launch would have started had time to leave its marker
+        EXPECT_FALSE(fileExists(instDir + L"\\started.txt"));
+    }
+}
+
+// The short spelling the target reports is one the system opens, element for element.
+TEST_F(UnzipFixture, ShortSpellingOfAPath) {
+    ASSERT_TRUE(CreateDirectoryW(install.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(at(L"a directory with a long name").c_str(), nullptr));
+    writeFile(at(L"a directory with a long name\\another long file name.txt"), "x");
+
+    std::string spelling;
+    Error spelled = shortSpelling(target("a directory with a long name\\another long file name.txt"), spelling);
+    ASSERT_FALSE(spelled) << spelled.message;
+    const std::size_t last = spelling.rfind('\\');
+    const std::size_t before = spelling.rfind('\\', last - 1);
+    ASSERT_NE(before, std::string::npos) << spelling;
+    EXPECT_NE(spelling.substr(before + 1, last - before - 1), "a directory with a long name") << spelling;
+    EXPECT_NE(spelling.substr(last + 1), "another long file name.txt") << spelling;
+    EXPECT_EQ(readFile(widen(spelling)), "x");
+
+    EXPECT_FALSE(shortSpelling(target("missing\\file.txt"), spelling));
+    EXPECT_EQ(spelling, "");
+    EXPECT_TRUE(shortSpelling(target(std::string("nul\0byte", 8)), spelling));
+}
+
+// A link made by the package is known under its short name too. The system here only
+// pretends to make links, so the seam leaves a directory where the link would be: it has
+// a short name like a link would.
+TEST_F(UnzipFixture, AnEntryThroughTheShortNameOfACreatedLinkIsRefused) {
+    const std::wstring linkName = L"a link with a long name";
+    // The short name the file system will give it, learnt from a twin in another directory.
+    TempDirectory twin;
+    ASSERT_TRUE(CreateDirectoryW((twin / linkName).c_str(), nullptr));
+    std::string twinSpelling;
+    ASSERT_FALSE(shortSpelling(narrow(twin / linkName), twinSpelling));
+    const std::string shortName = twinSpelling.substr(twinSpelling.rfind('\\') + 1);
+    ASSERT_NE(shortName, narrow(linkName));
+
+    const SymbolicLinkCall standIn = [](const std::wstring& link, const std::wstring&, DWORD) -> DWORD {
+        return CreateDirectoryW(link.c_str(), nullptr) ? 0 : GetLastError();
+    };
+    writeFile(package, buildPackage({linkEntry(narrow(linkName), "."), fileEntry(shortName + "/evil.txt", "MZ")}));
+    Error result = extractPackage(openPackageForTest(), narrow(install), windowsTarget(standIn));
+    EXPECT_EQ(result.message, "refusing to extract outside the install directory: " + shortName + "/evil.txt");
+    EXPECT_FALSE(fileExists(at(linkName + L"\\evil.txt")));
+}
+
 }  // namespace
 }  // namespace bm
