@@ -98,6 +98,9 @@ struct CreatedLinks {
     // links (into it, or out of it by ".."), and no link goes where a walk went.
     bool admit(std::string_view cleanedName, std::string_view linkText) {
         std::vector<Place> along = placesAlong(cleanedName);
+        // A link in the install directory's own place ("a/..") would carry every later
+        // entry wherever it points.
+        if (along.size() < 2) return false;
         const Place link = along.back();
         if (walked.count(link) != 0) return false;
         along.pop_back();

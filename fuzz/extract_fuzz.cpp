@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,10 +29,24 @@ struct Node {
     std::string text;  // link text
 };
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// The model's own reading of an element, written apart from the updater's so that a
+// weaker rule there shows as an escape here: the text before a stream colon, trailing
+// dots and blanks dropped, letter case ignored for every letter of the alphabet the
+// fuzzer spells with (ASCII, and a-umlaut in UTF-8).
+std::string modelKey(std::string_view element) {
+    element = element.substr(0, element.find(':'));
+    while (!element.empty() && (element.back() == '.' || element.back() == ' ')) element.remove_suffix(1);
+    std::string out;
+    for (std::size_t i = 0; i < element.size(); ++i) {
+        const char c = element[i];
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c - 'A' + 'a');
+        } else if (c == '\xC3' && i + 1 < element.size() && element[i + 1] == '\x84') {
+            out += "\xC3\xA4";  // capital a-umlaut is the small one
+            ++i;
+        } else {
+            out += c;
+        }
     }
     return out;
 }
@@ -56,17 +72,42 @@ std::string join(const std::vector<std::string>& elements) {
     return out;
 }
 
-// Everything lives on drive C:; the install directory is C:\inst.
+// Everything lives on drive C:; the install directory is C:\inst. Names are found by
+// their model key, and every name longer than two characters also gets a short name
+// ("<first letter>~1"), unless that is taken in its directory, as 8.3 names are.
 struct ModelDisk {
     std::map<std::string, Node> nodes{{"c:\\inst", Node{}}};
+    std::map<std::string, std::string> shortNames;  // directory\short key -> long element key
+
+    // The element key under which `element` is found in the directory `at`: its own, or
+    // the long name whose short name it is.
+    std::string lookUp(const std::vector<std::string>& at, std::string_view element) const {
+        const std::string key = modelKey(element);
+        auto alias = shortNames.find(join(at) + "\\" + key);
+        return alias == shortNames.end() ? key : alias->second;
+    }
+
+    void named(const std::vector<std::string>& physical, Node node) {
+        nodes[join(physical)] = std::move(node);
+        const std::string& name = physical.back();
+        if (name.size() <= 2) return;
+        std::vector<std::string> directory(physical.begin(), physical.end() - 1);
+        const std::string shortName = std::string(1, static_cast<unsigned char>(name[0]) < 0x80 ? name[0] : 'u') + "~1";
+        directory.push_back(shortName);
+        if (nodes.count(join(directory)) != 0) return;
+        shortNames.emplace(join(directory), name);
+    }
 
     // The physical path a path names, links followed (the last element only when
-    // followLast). Empty when the links loop.
+    // followLast). Empty when the links loop. Below a name that does not exist nothing
+    // exists, so no lookups are made there: a text of thousands of elements costs its
+    // length.
     std::optional<std::vector<std::string>> resolve(std::string_view path, bool followLast) const {
-        if (path.size() < 2 || lower(path.substr(0, 2)) != "c:") abort();  // every target is absolute here
+        if (path.size() < 2 || (path[0] != 'c' && path[0] != 'C') || path[1] != ':') abort();  // every target is absolute here
         std::deque<std::string> pending;
         for (const std::string& element : split(path.substr(2))) pending.push_back(element);
         std::vector<std::string> current;
+        std::size_t existing = 0;  // how many leading elements of current exist
         int hops = 0;
         while (!pending.empty()) {
             const std::string element = pending.front();
@@ -74,21 +115,27 @@ struct ModelDisk {
             if (element.empty() || element == ".") continue;
             if (element == "..") {
                 if (!current.empty()) current.pop_back();
+                existing = std::min(existing, current.size());
+                continue;
+            }
+            const bool last = pending.empty();
+            if (existing < current.size()) {
+                current.push_back(modelKey(element));
                 continue;
             }
             std::vector<std::string> candidate = current;
-            candidate.push_back(lower(element));
+            candidate.push_back(lookUp(current, element));
             auto found = nodes.find(join(candidate));
-            const bool last = pending.empty();
             if (found != nodes.end() && found->second.kind == Node::Link && (!last || followLast)) {
                 if (++hops > 40) return std::nullopt;
                 const std::string& text = found->second.text;
-                if (!text.empty() && (text[0] == '\\' || text[0] == '/')) current.clear();
+                if (!text.empty() && (text[0] == '\\' || text[0] == '/')) current.clear(), existing = 0;
                 const std::vector<std::string> textElements = split(text);
                 pending.insert(pending.begin(), textElements.begin(), textElements.end());
                 continue;
             }
             current = std::move(candidate);
+            if (found != nodes.end()) existing = current.size();
         }
         return current;
     }
@@ -116,7 +163,7 @@ struct ModelDisk {
             if (node && node->kind != Node::Directory) return;  // a file or a dangling link: exists
             if (!node) {
                 mustBeInside(prefix, "directory");
-                nodes[join(prefix)] = Node{};
+                named(prefix, Node{});
             }
         }
     }
@@ -132,7 +179,7 @@ struct ModelDisk {
         const Node* node = at(*physical);
         if (node && node->kind == Node::Directory) return bm::fileError("open", path, "Access denied.");
         mustBeInside(*physical, "file");
-        nodes[join(*physical)] = Node{Node::File, {}};
+        if (!node) named(*physical, Node{Node::File, {}});
         file.write = [](std::span<const std::uint8_t>) { return bm::Error(); };
         file.close = [] { return bm::Error(); };
         file.remove = [] {};
@@ -146,7 +193,7 @@ struct ModelDisk {
         const Node* directory = at(parent);
         if (!directory || directory->kind != Node::Directory) return bm::Error("symlink " + text + " " + path + ": no dir");
         mustBeInside(*physical, "link");
-        nodes[join(*physical)] = Node{Node::Link, text};
+        named(*physical, Node{Node::Link, text});
         return {};
     }
 
@@ -154,6 +201,28 @@ struct ModelDisk {
         auto physical = resolve(path, true);
         const Node* node = physical ? at(*physical) : nullptr;
         return node && node->kind == Node::Directory;
+    }
+
+    // The path with the short name of every element that has one, as the system spells
+    // a path it finds; empty when nothing is there.
+    bm::Error shortSpelling(const std::string& path, std::string& shortPath) const {
+        shortPath.clear();
+        auto physical = resolve(path, false);
+        if (!physical || !at(*physical)) return {};
+        std::vector<std::string> spelled, prefix;
+        for (const std::string& element : *physical) {
+            std::string shortName = element;
+            for (const auto& [alias, longName] : shortNames) {
+                if (longName == element && alias.rfind(join(prefix) + "\\", 0) == 0 &&
+                    alias.find('\\', join(prefix).size() + 1) == std::string::npos) {
+                    shortName = alias.substr(join(prefix).size() + 1);
+                }
+            }
+            prefix.push_back(element);
+            spelled.push_back(shortName);
+        }
+        shortPath = join(spelled);
+        return {};
     }
 
     bm::TargetFileSystem target() {
@@ -164,15 +233,22 @@ struct ModelDisk {
             return createLink(text, path);
         };
         fs.isDirectory = [this](const std::string& path) { return isDirectory(path); };
+        fs.shortSpelling = [this](const std::string& path, std::string& shortPath) {
+            return shortSpelling(path, shortPath);
+        };
         return fs;
     }
 };
 
-std::string pathText(FuzzedDataProvider& input) {
-    static constexpr char kAlphabet[] = {'a', 'A', 'b', '.', '.', '/', '\\', 'c'};
-    const std::string raw = input.ConsumeRandomLengthString(12);
+// A path over a small alphabet of the pieces that matter: separators, dots, letters in
+// both cases (ASCII and a-umlaut), the short-name mark, a stream colon and a blank.
+// Names stay short; a link text may run to the size of the link cap.
+std::string pathText(FuzzedDataProvider& input, std::size_t maxPieces) {
+    static constexpr const char* kAlphabet[] = {"a", "A", "b", ".", ".", "/", "\\", "c",
+                                                "\xC3\xA4", "\xC3\x84", "~1", ":", " "};
+    const std::string raw = input.ConsumeRandomLengthString(maxPieces);
     std::string out;
-    for (unsigned char c : raw) out += kAlphabet[c % sizeof kAlphabet];
+    for (unsigned char c : raw) out += kAlphabet[c % std::size(kAlphabet)];
     return out;
 }
 
@@ -183,13 +259,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tz::Archive archive;
     while (input.remaining_bytes() > 0 && archive.entries.size() < 12) {
         const int kind = input.ConsumeIntegralInRange(0, 2);
-        std::string name = pathText(input);
+        std::string name = pathText(input, 12);
         if (kind == 0) {
             archive.entries.push_back(tz::file(name, "x"));
         } else if (kind == 1) {
             archive.entries.push_back(tz::directory(name));
         } else {
-            tz::Entry link = tz::file(name, pathText(input));
+            tz::Entry link = tz::file(name, pathText(input, bm::kMaxLinkTextSize));
             link.externalAttributes = 0120777u << 16;
             archive.entries.push_back(link);
         }

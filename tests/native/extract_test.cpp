@@ -317,6 +317,7 @@ TEST(ExtractContainment, LinksCreatedByThePackage) {
         {{link("a", "."), link("b", "a. /../x")}, "b"},
         {{link("a", "."), tz::file("A./evil.exe", "MZ")}, "A./evil.exe"},
         {{link("x", "."), tz::file("xy/file", "ok")}, nullptr},
+        {{link("a/..", "sub")}, "a/.."},  // a link in the install directory's own place
         // Letter case is ignored across Unicode, not in ASCII alone.
         {{link("\xC3\xA4", "."), link("\xC3\x84/y", ".."), tz::file("y/evil.exe", "MZ")}, "\xC3\x84/y"},
         {{link("\xD0\xB6", "."), link("\xD0\x96/y", ".."), tz::file("y/evil.exe", "MZ")}, "\xD0\x96/y"},
