@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -804,6 +805,18 @@ TEST(ExtractFailures, EveryEntryNeedsReadableData) {
 }
 
 // The file of one entry is closed before the next entry's data are looked at.
+// A machine short of memory fails the update with a message, like any other failure;
+// the entry's reader is closed and the package too.
+TEST(ExtractFailures, AnAllocationFailureIsAFailure) {
+    FakeDisk disk;
+    TargetFileSystem target = disk.target();
+    target.openFile = [](const std::string&, bool, OutputFile&) -> Error { throw std::bad_alloc(); };
+    tz::Archive archive;
+    archive.entries = {tz::directory("d/"), tz::file("d/big.bin", "x"), tz::file("after", "y")};
+    EXPECT_EQ(extractPackage(package(archive, disk), "inst", target).message, "not enough memory to extract d/big.bin");
+    EXPECT_EQ(disk.log.back(), "close package");
+}
+
 TEST(ExtractFailures, CloseOrder) {
     FakeDisk disk;
     tz::Archive archive;
