@@ -35,21 +35,6 @@ Place childPlace(Place parent, std::string_view element) {
     return mix(parent ^ mix(hash + key.size()));
 }
 
-// Calls visit for each element of a path with '\\' separators, empty and "." elements skipped.
-template <typename Visit>
-bool forEachElement(std::string_view path, Visit visit) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('\\', start);
-        if (end == std::string_view::npos) end = path.size();
-        const std::string_view element = path.substr(start, end - start);
-        start = end + 1;
-        if (element.empty() || element == ".") continue;
-        if (!visit(element)) return false;
-    }
-    return true;
-}
-
 // The links this extraction created. The containment rules look at text only, so a
 // link made by an earlier entry could carry a later entry's path anywhere (a link "x" to
 // ".", then a link "x\y" to "..", then a file "y\evil.exe"). So nothing is written at or
@@ -76,20 +61,21 @@ struct CreatedLinks {
     // The places from the install directory down to a cleaned name inside it.
     std::vector<Place> placesAlong(std::string_view cleanedName) const {
         std::vector<Place> places{kInstallDirectory};
-        forEachElement(cleanedName, [&](std::string_view element) {
-            places.push_back(child(places.back(), element));
-            return true;
-        });
+        for (const std::string_view element : PathElements(cleanedName)) {
+            if (element != ".") places.push_back(child(places.back(), element));
+        }
         return places;
     }
 
     bool atOrBelowOne(std::string_view cleanedName) const {
         if (links.empty()) return false;  // the usual package: no cost at all
         Place place = kInstallDirectory;
-        return !forEachElement(cleanedName, [&](std::string_view element) {
+        for (const std::string_view element : PathElements(cleanedName)) {
+            if (element == ".") continue;
             place = child(place, element);
-            return links.count(place) == 0;
-        });
+            if (links.count(place) != 0) return true;
+        }
+        return false;
     }
 
     // Whether a link with this text may be made at the cleaned name; if so, it is
@@ -105,7 +91,8 @@ struct CreatedLinks {
         if (walked.count(link) != 0) return false;
         along.pop_back();
         std::vector<Place> through;
-        const bool stayed = forEachElement(linkText, [&](std::string_view element) {
+        for (const std::string_view element : PathElements(linkText)) {
+            if (element == ".") continue;
             const Place current = along.back();
             if (links.count(current) != 0) return false;
             through.push_back(current);
@@ -116,9 +103,7 @@ struct CreatedLinks {
             } else {
                 return false;  // above the install directory; the text rule refuses it first
             }
-            return true;
-        });
-        if (!stayed) return false;
+        }
         links.insert(link);
         walked.insert(through.begin(), through.end());
         return true;
@@ -128,10 +113,9 @@ struct CreatedLinks {
     // or its long one), so a later name or text reaches the same places either way.
     void addShortSpelling(std::string_view cleanedName, std::string_view shortPath) {
         std::vector<std::string_view> shortElements;
-        forEachElement(shortPath, [&](std::string_view element) {
-            shortElements.push_back(element);
-            return true;
-        });
+        for (const std::string_view element : PathElements(shortPath)) {
+            if (element != ".") shortElements.push_back(element);
+        }
         const std::vector<Place> along = placesAlong(cleanedName);
         const std::size_t depth = along.size() - 1;
         if (shortElements.size() < depth) return;
@@ -153,14 +137,12 @@ const char* unusableElement(std::string_view element) {
 // The refusal of an entry with an element that names no file of its own; none when
 // every element of the path (with '\\' separators) is a usable name.
 Error refuseUnusableElements(std::string_view path, std::string_view entryName) {
-    Error refusal;
-    forEachElement(path, [&](std::string_view element) {
-        const char* reason = unusableElement(element);
-        if (reason == nullptr) return true;
-        refusal = Error(std::string("refusing to extract ") + reason + ": " + printableName(entryName));
-        return false;
-    });
-    return refusal;
+    for (const std::string_view element : PathElements(path)) {
+        if (const char* reason = unusableElement(element)) {
+            return Error(std::string("refusing to extract ") + reason + ": " + printableName(entryName));
+        }
+    }
+    return {};
 }
 
 // Sets `failure` to `candidate` unless an earlier failure stands: a close after a failure

@@ -5,6 +5,12 @@
 namespace bm {
 namespace {
 
+bool isNetworkShare(std::string_view path) { return volumeNameLength(path) > 2; }
+
+}  // namespace
+
+bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
+
 std::string withBackslashes(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -13,11 +19,11 @@ std::string withBackslashes(std::string_view text) {
     return out;
 }
 
-bool isNetworkShare(std::string_view path) { return volumeNameLength(path) > 2; }
-
-}  // namespace
-
-bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
+void PathElements::Iterator::settle() {
+    while (start_ < path_.size() && isPathSeparator(path_[start_])) ++start_;
+    end_ = start_;
+    while (end_ < path_.size() && !isPathSeparator(path_[end_])) ++end_;
+}
 
 bool startsWithDriveLetter(std::string_view path) {
     return path.size() >= 2 && ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')) &&
@@ -57,13 +63,8 @@ std::string cleanPath(std::string_view path) {
     const bool rooted = !rest.empty() && isPathSeparator(rest.front());
     std::vector<std::string_view> elements;
     std::size_t leadingParents = 0;  // ".." elements that could not be resolved (relative paths only)
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        std::size_t end = start;
-        while (end < rest.size() && !isPathSeparator(rest[end])) ++end;
-        const std::string_view element = rest.substr(start, end - start);
-        start = end + 1;
-        if (element.empty() || element == ".") continue;
+    for (const std::string_view element : PathElements(rest)) {
+        if (element == ".") continue;
         if (element == "..") {
             if (elements.size() > leadingParents) {
                 elements.pop_back();
@@ -133,16 +134,7 @@ std::string extendedLengthForm(std::string_view path) {
     if (!isAbsolutePath(path)) return std::string(path);
 
     std::string out = "\\\\?";
-    std::size_t i = 0;
-    while (i < path.size()) {
-        if (isPathSeparator(path[i])) {
-            ++i;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < path.size() && !isPathSeparator(path[end])) ++end;
-        const std::string_view element = path.substr(i, end - i);
-        i = end;
+    for (const std::string_view element : PathElements(path)) {
         if (element == ".") continue;
         if (element == "..") return std::string(path);  // the extended form resolves no ".."
         out += '\\';

@@ -2,6 +2,7 @@
 // Windows path text, joined and cleaned on the text alone: nothing here looks at a disk.
 // One rule serves the log's path, the executable path and every extraction target.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,48 @@ namespace bm {
 
 // '/' and '\' both separate path elements.
 bool isPathSeparator(char c);
+
+// The elements of a path between its separators, in order, empty ones skipped ("." and
+// ".." are elements like any other): "a//b\\c/" walks "a", "b", "c".
+class PathElements {
+public:
+    explicit PathElements(std::string_view path) : path_(path) {}
+
+    class Iterator {
+    public:
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+
+        Iterator() = default;
+        Iterator(std::string_view path, std::size_t at) : path_(path), start_(at) { settle(); }
+        std::string_view operator*() const { return path_.substr(start_, end_ - start_); }
+        Iterator& operator++() {
+            start_ = end_;
+            settle();
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return start_ == other.start_; }
+
+    private:
+        // Moves past separators to the next element and finds its end.
+        void settle();
+
+        std::string_view path_;
+        std::size_t start_ = 0;
+        std::size_t end_ = 0;
+    };
+
+    Iterator begin() const { return Iterator(path_, 0); }
+    Iterator end() const { return Iterator(path_, path_.size()); }
+
+private:
+    std::string_view path_;
+};
 
 // An ASCII letter and a colon at the start: "C:x", "C:\x", "C:".
 bool startsWithDriveLetter(std::string_view path);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace bm {
 namespace {
@@ -154,6 +156,34 @@ TEST(ExtendedLengthForm, AppliesToLongAbsolutePathsOnly) {
     const std::string at248 = "C:\\" + std::string(245, 'a');
     EXPECT_EQ(extendedLengthForm(at247), at247);
     EXPECT_EQ(extendedLengthForm(at248), "\\\\?\\" + at248);
+}
+
+}  // namespace
+}  // namespace bm
+
+namespace bm {
+namespace {
+
+TEST(PathElements, WalksTheElementsBetweenSeparators) {
+    struct Case {
+        const char* path;
+        std::vector<std::string_view> elements;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"/", {}},
+        {"a", {"a"}},
+        {"a//b\\c/", {"a", "b", "c"}},
+        {"\\\\server\\share\\x", {"server", "share", "x"}},
+        {"C:\\..\\.\\x", {"C:", "..", ".", "x"}},
+        {"./a b/ c ", {".", "a b", " c "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<std::string_view> walked;
+        for (const std::string_view element : PathElements(c.path)) walked.push_back(element);
+        EXPECT_EQ(walked, c.elements);
+    }
 }
 
 }  // namespace
