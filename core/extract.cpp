@@ -210,8 +210,7 @@ Error readLinkText(const ZipEntry& entry, EntryReader& reader, std::string& text
         if (read.status == ReadStatus::Failed) return std::move(read.error);
         if (read.status == ReadStatus::End) break;
     }
-    text.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(filled));
-    std::replace(text.begin(), text.end(), '/', '\\');
+    text = withBackslashes(std::string_view(reinterpret_cast<const char*>(bytes.data()), filled));
     return {};
 }
 

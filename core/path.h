@@ -11,6 +11,9 @@ namespace bm {
 // '/' and '\' both separate path elements.
 bool isPathSeparator(char c);
 
+// The text with every '/' turned into '\'.
+std::string withBackslashes(std::string_view text);
+
 // The elements of a path between its separators, in order, empty ones skipped ("." and
 // ".." are elements like any other): "a//b\\c/" walks "a", "b", "c".
 class PathElements {
