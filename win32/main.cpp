@@ -12,6 +12,7 @@
 #include "core/options.h"
 #include "core/path.h"
 #include "win32/system/error_text.h"
+#include "win32/system/handle.h"
 #include "win32/system/log_sinks.h"
 #include "win32/system/wide_path.h"
 #include "win32/trayhost/trayhost.h"
@@ -57,19 +58,19 @@ int main() {
     SECURITY_ATTRIBUTES notInherited{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
     // The working directory comes from the system and holds no NUL.
     const std::wstring logSystemPath = bm::systemPath(logPath).value_or(std::wstring());
-    HANDLE logFile = CreateFileW(logSystemPath.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &notInherited, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (logFile == INVALID_HANDLE_VALUE) {
+    bm::FileHandle logFile(CreateFileW(logSystemPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, &notInherited, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!logFile) {
         const bm::Error failure = bm::systemError("open", logPath, GetLastError());
         bm::writeStandardError(failure.message + "\n");
         return 2;
     }
 
     bm::Logger updateLog;
-    updateLog.write = [logFile](std::string_view entry) {
+    updateLog.write = [file = logFile.get()](std::string_view entry) {
         DWORD written = 0;  // a failed write loses the entry, nothing more
-        (void)WriteFile(logFile, entry.data(), static_cast<DWORD>(entry.size()), &written, nullptr);
+        (void)WriteFile(file, entry.data(), static_cast<DWORD>(entry.size()), &written, nullptr);
     };
     updateLog.now = bm::localClock;
     bm::logEntry(updateLog, "Autoupdater Started...");
@@ -86,7 +87,7 @@ int main() {
 
     // The window is gone (destroyed from outside, or never built). A write the worker has
     // begun finishes before the close; later ones are dropped.
-    bm::closeLogger(updateLog, [logFile] { (void)CloseHandle(logFile); });
+    bm::closeLogger(updateLog, [&logFile] { (void)logFile.close(); });
     // The worker may still be running, with the options and the log in its hands: ending
     // the process here stops it before any of that goes away (a return from main would
     // destroy them while it runs). The status is the one a return would give.

@@ -1,7 +1,8 @@
 #pragma once
 // One owner for every kind of system handle: the policy names the close function and
-// the value that means "no handle" (INVALID_HANDLE_VALUE for files and snapshots,
-// null for processes and threads).
+// the values that mean "no handle". Files and snapshots fail with INVALID_HANDLE_VALUE,
+// but a null handle is no file either, so both count; processes and threads fail with
+// null, and INVALID_HANDLE_VALUE is the current process's pseudo handle there.
 
 #include <windows.h>
 
@@ -26,7 +27,7 @@ public:
     ~UniqueHandle() { reset(); }
 
     Value get() const { return value_; }
-    bool valid() const { return value_ != Policy::invalid(); }
+    bool valid() const { return Policy::isValid(value_); }
     explicit operator bool() const { return valid(); }
 
     Value release() { return std::exchange(value_, Policy::invalid()); }
@@ -34,8 +35,11 @@ public:
     // Closes what is held, if anything; the close function's result.
     bool reset(Value value = Policy::invalid()) {
         const Value old = std::exchange(value_, value);
-        return old == Policy::invalid() || Policy::close(old);
+        return !Policy::isValid(old) || Policy::close(old);
     }
+
+    // Closes what is held now: the system's error code when the close fails, else 0.
+    DWORD close() { return reset() ? 0 : GetLastError(); }
 
 private:
     Value value_ = Policy::invalid();
@@ -44,12 +48,14 @@ private:
 struct FileHandlePolicy {  // CreateFileW, CreateToolhelp32Snapshot, CreatePipe ends
     using Value = HANDLE;
     static Value invalid() { return INVALID_HANDLE_VALUE; }
+    static bool isValid(Value value) { return value != INVALID_HANDLE_VALUE && value != nullptr; }
     static bool close(Value value) { return CloseHandle(value) != FALSE; }
 };
 
 struct KernelHandlePolicy {  // OpenProcess, CreateProcessW, CreateThread
     using Value = HANDLE;
     static Value invalid() { return nullptr; }
+    static bool isValid(Value value) { return value != nullptr; }
     static bool close(Value value) { return CloseHandle(value) != FALSE; }
 };
 
