@@ -7,6 +7,7 @@
 #include "win32/system/error_text.h"
 #include "win32/system/handle.h"
 #include "win32/system/wide_path.h"
+#include "win32/unzip/directory_chain.h"
 
 namespace bm {
 
@@ -106,15 +107,13 @@ Error createLink(const SymbolicLinkCall& call, const std::string& text, const st
 }
 
 bool createDirectories(const std::string& path) {
-    if (CreateDirectoryW(systemPath(path).c_str(), nullptr)) return true;
-    DWORD error = GetLastError();
-    if (error == ERROR_PATH_NOT_FOUND) {
-        const std::string parent = parentPath(path);
-        if (parent != path && createDirectories(parent)) {
-            if (CreateDirectoryW(systemPath(path).c_str(), nullptr)) return true;
-            error = GetLastError();
-        }
-    }
+    // The usual case, a parent that exists, stays one call.
+    const std::wstring wide = systemPath(path);
+    if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
+    const DWORD error = GetLastError();
+    // Missing levels are created in a loop whose cost follows the length of the path,
+    // not its square: a package name can hold 15,000 of them.
+    if (error == ERROR_PATH_NOT_FOUND) return createDirectoryChain(wide);
     // "Already exists" may also be a file of that name; the entry below it then fails
     // at its own open, so no second look (one more system call per file) is needed.
     return error == ERROR_ALREADY_EXISTS;
