@@ -97,6 +97,20 @@ TEST(CreateDirectories, AFileInTheWayLeavesTheLaterOpenToFail) {
     }
 }
 
+// A path longer than the system takes creates nothing. Wine would cut it to its length
+// modulo 32,768 units, here exactly to the temporary folder's "x", and create that.
+TEST(CreateDirectories, APathLongerThanTheSystemTakesCreatesNothing) {
+    TempDirectory temp;
+    const std::wstring cut = L"\\\\?\\" + temp.path + L"\\x";  // what a wrap to 32,768 would leave
+    const std::size_t length = kMaxSystemPathLength + 1 + cut.size();  // of the system's form, "\\?\" first
+    std::wstring path = temp.path + L"\\x";
+    while (length - 4 - path.size() > 202) path += L"\\" + std::wstring(200, L'y');
+    path += L"\\" + std::wstring(length - 4 - path.size() - 1, L'z');
+    ASSERT_EQ(systemPath(narrow(path)).size(), length);
+    EXPECT_FALSE(createDirectories(narrow(path)));
+    EXPECT_EQ(namesIn(temp.path), std::vector<std::wstring>{});
+}
+
 // A relative install directory (the working directory's, when none is given) goes
 // through the same search from the current directory.
 TEST(CreateDirectories, RelativePathsStartAtTheWorkingDirectory) {

@@ -107,8 +107,12 @@ Error createLink(const SymbolicLinkCall& call, const std::string& text, const st
 }
 
 bool createDirectories(const std::string& path) {
-    // The usual case, a parent that exists, stays one call.
     const std::wstring wide = systemPath(path);
+    // No path of the system is longer (its length is 16 bits of bytes). Windows refuses a
+    // longer one, but Wine cuts it to its length modulo 32,768 and creates what is left,
+    // so it never reaches a call.
+    if (wide.size() > kMaxSystemPathLength) return false;
+    // The usual case, a parent that exists, stays one call.
     if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
     const DWORD error = GetLastError();
     // Missing levels are created in a loop whose cost follows the length of the path,

@@ -25,6 +25,9 @@ DWORD systemCreateSymbolicLink(const std::wstring& link, const std::wstring& tar
 Error createLink(const SymbolicLinkCall& call, const std::string& text, const std::string& path,
                  bool directoryLink);
 
+// The longest path, in UTF-16 units, that the system's calls take.
+inline constexpr std::size_t kMaxSystemPathLength = 32767;
+
 // Creates a directory and its missing parents. True when it was created or something
 // of that name exists already.
 bool createDirectories(const std::string& path);
