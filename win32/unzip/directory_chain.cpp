@@ -122,14 +122,16 @@ bool createDirectoryChain(const std::wstring& path) {
 
     // Whether a level opens as a directory only changes once along the path (a
     // directory's ancestors are directories), so the deepest one that does is found by
-    // a search on the full names: steps doubling up from the last level's parent, then
-    // halving between the deepest level that opened and the shallowest that did not. One
-    // missing level, the usual case, costs one open; 15,000 cost about 28.
-    std::size_t missing = levels.size() - 1;  // the caller's CreateDirectoryW found no parent
+    // a search on the full names: 1, 2, 4, 8... levels up from the last one, then halving
+    // between the deepest level that opened and the shallowest that did not. A missing
+    // parent whose own parent exists, the usual case here, costs two opens; 15,000
+    // missing levels about 28.
+    const std::size_t last = levels.size() - 1;
+    std::size_t missing = last;  // the caller's CreateDirectoryW found no parent
     std::size_t existing = 0;
     KernelHandle parent;
-    for (std::size_t step = 1;; step *= 2) {
-        const std::size_t level = missing > step ? missing - step : 0;
+    for (std::size_t distance = 1;; distance *= 2) {
+        const std::size_t level = last > distance ? last - distance : 0;
         if ((parent = openLevel(level))) {
             existing = level;
             break;
