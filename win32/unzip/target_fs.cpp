@@ -65,6 +65,10 @@ Error openFile(const std::string& path, bool ownerWrite, OutputFile& output) {
     auto file = std::make_shared<OpenFile>();
     file->path = path;
     file->systemPath = systemPath(path);
+    // Windows refuses a path longer than it can hold; Wine would cut it to its length
+    // modulo 32,768 and write there, maybe beside the install directory. The same
+    // refusal on both.
+    if (file->systemPath.size() > kMaxSystemPathLength) return systemError("open", path, ERROR_FILENAME_EXCED_RANGE);
     DWORD error = 0;
     file->handle.reset(openForWriting(file->systemPath, ownerWrite, file->createdReadOnly, error));
     if (!file->handle) return systemError("open", path, error);
