@@ -128,9 +128,11 @@ bool createDirectories(const std::string& path) {
 }
 
 bool isExistingDirectory(const std::string& path) {
+    const std::wstring wide = systemPath(path);
+    if (wide.size() > kMaxSystemPathLength) return false;  // Wine would look at a cut path
     // Opening the path follows links, so a link to a directory counts and a dangling
     // one does not; GetFileAttributesW would describe the link itself.
-    FileHandle handle(CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+    FileHandle handle(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) return false;
