@@ -56,8 +56,8 @@ int main() {
     // it is open; child processes do not inherit it.
     const std::string logPath = bm::joinPath(workingDirectory(), "updater.log");
     SECURITY_ATTRIBUTES notInherited{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-    // The working directory comes from the system and holds no NUL.
-    const std::wstring logSystemPath = bm::systemPath(logPath).value_or(std::wstring());
+    // The working directory comes from the system: it holds no NUL and fits its calls.
+    const std::wstring logSystemPath = bm::systemPath(logPath).text;
     bm::FileHandle logFile(CreateFileW(logSystemPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &notInherited, CREATE_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));

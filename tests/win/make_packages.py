@@ -9,6 +9,7 @@ damaged.zip  version.txt, then a stored entry whose data no longer match its CRC
              then Brindlemark.exe (never reached)
 big.zip      begin.txt, many small files (files/NN/fNNNN.bin, 4 KiB each), end.txt:
              its extraction takes a while (each file created costs more than its bytes)
+deep.zip     one file 15,000 levels down (a/a/.../deep.txt, a name of 30,008 characters)
 """
 import os
 import sys
@@ -44,12 +45,21 @@ def write_big(path, entries):
         package.writestr("end.txt", "last entry\n")
 
 
+DEEP_LEVELS = 15000
+
+
+def write_deep(path):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
+        package.writestr("a/" * DEEP_LEVELS + "deep.txt", "deep\n")
+
+
 def main():
     output, application = sys.argv[1], sys.argv[2]
     big = int(sys.argv[3]) if len(sys.argv) > 3 else 0
     os.makedirs(output, exist_ok=True)
     write_update(os.path.join(output, "update.zip"), application)
     write_damaged(os.path.join(output, "damaged.zip"), application)
+    write_deep(os.path.join(output, "deep.zip"))
     if big:
         write_big(os.path.join(output, "big.zip"), big)
 

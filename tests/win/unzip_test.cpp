@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "core/extract.h"
 #include "harness.h"
+#include "win32/system/wide_path.h"
 #include "win32/unzip/package_file.h"
 #include "win32/unzip/target_fs.h"
 #include "win32/unzip/unzip.h"
@@ -276,6 +278,32 @@ TEST_F(UnzipFixture, LongInstallDirectory) {
     ASSERT_FALSE(result) << result.message;
     EXPECT_EQ(readFile(L"\\\\?\\" + at(L"sub\\file.txt")), "far down");
     EXPECT_EQ(readFile(L"\\\\?\\" + at(L"top.txt")), "top");
+}
+
+// A name that makes the whole path longer than the system takes is refused as Windows
+// refuses it. Wine would cut the path to its length modulo 32,768 units and use what is
+// left: write the file "in" beside the install directory "inst", or find the temporary
+// folder there and call the entry a directory.
+TEST_F(UnzipFixture, APathLongerThanTheSystemTakesIsRefusedNotCut) {
+    for (const std::string cutEnd : {"\\in", ""}) {
+        SCOPED_TRACE(cutEnd);
+        const std::string cut = "\\\\?\\" + narrow(temp.path) + cutEnd;
+        const std::size_t length = kMaxSystemPathLength + 1 + cut.size();  // of the system's form, "\\?\" first
+        const std::size_t nameLength = length - 4 - narrow(install).size() - 1;
+        // Levels of 200 characters, then a last one of a single character: the parent
+        // alone is already too long as well, so no directory is made (Wine could not
+        // remove one past Linux's 4,096-byte path limit afterwards).
+        std::string name;
+        while (nameLength - 2 - name.size() > 201) name += std::string(200, 'y') + "/";
+        name += std::string(nameLength - 2 - name.size(), 'w') + "/z";
+        std::string targetName = name;
+        std::replace(targetName.begin(), targetName.end(), '/', '\\');
+        ASSERT_EQ(systemPath(target(targetName)).text.size(), length);
+
+        Error result = unzip({fileEntry(name, "written by the package")});
+        EXPECT_EQ(result.message, "open " + target(targetName) + ": " + systemText(ERROR_FILENAME_EXCED_RANGE));
+        EXPECT_FALSE(fileExists(temp / L"in"));
+    }
 }
 
 TEST_F(UnzipFixture, EmptyInstallDirectoryIsTheWorkingDirectory) {

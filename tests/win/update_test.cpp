@@ -4,8 +4,9 @@
 // application is sample_app.exe, which leaves started.txt next to itself.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness.h"
@@ -17,18 +18,28 @@ const std::wstring kUpdater = BM_TEST_UPDATER_EXE;
 const std::wstring kPrograms = BM_TEST_PROGRAM_DIR;
 const std::wstring kPackages = kPrograms + L"\\packages";
 
-// The texts of the log's entries, each header checked for its layout.
+// The texts of the log's entries, each header checked for its layout. No regular
+// expression: the library's matcher recurses once per character, and an entry naming a
+// deep file is 30,000 characters long.
 std::vector<std::string> logTexts(const std::wstring& logPath) {
     const std::string log = readFile(logPath);
-    static const std::regex entry(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^\n]*)\n)");
+    constexpr std::string_view kHeader = "0000/00/00 00:00:00 ";  // '0': any digit
     std::vector<std::string> texts;
-    std::size_t covered = 0;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), entry); it != std::sregex_iterator(); ++it) {
-        EXPECT_EQ(static_cast<std::size_t>(it->position(0)), covered) << "not an entry in: " << log;
-        covered = static_cast<std::size_t>(it->position(0) + it->length(0));
-        texts.push_back((*it)[1]);
+    for (std::size_t start = 0; start < log.size();) {
+        const std::size_t end = log.find('\n', start);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "an entry without its line end in: " << log;
+            break;
+        }
+        const std::string_view line(log.data() + start, end - start);
+        bool isEntry = line.size() >= kHeader.size();
+        for (std::size_t i = 0; isEntry && i < kHeader.size(); ++i) {
+            isEntry = kHeader[i] == '0' ? line[i] >= '0' && line[i] <= '9' : line[i] == kHeader[i];
+        }
+        EXPECT_TRUE(isEntry) << "not an entry: " << line;
+        if (isEntry) texts.emplace_back(line.substr(kHeader.size()));
+        start = end + 1;
     }
-    EXPECT_EQ(covered, log.size()) << log;
     return texts;
 }
 
@@ -151,6 +162,47 @@ TEST(Update, ClosingTheWindowDuringExtractionLetsTheExtractionFinish) {
               (std::vector<std::string>{"Autoupdater Started...", "Running the updater script",
                                         "Updater Script Success",
                                         "Starting up " + narrow(instDir) + "\\Brindlemark.exe"}));
+}
+
+// A package holding one file 15,000 levels down, a name of 30,008 characters: the levels
+// are created in a loop, and the update ends at once with a clean log either way.
+//
+// On Windows the file is written. Wine hands every name to Linux, whose paths end at
+// 4,096 bytes: the levels past that are still created (each below its parent's handle),
+// but the file's own open by its full name fails, with Wine's "General failure." for
+// Linux's "name too long". The install directory starts a little below that length
+// (in three-byte characters), for two reasons: Wine resolves the whole Unix path of every
+// directory it creates while the path fits, so the first 2,000 one-letter levels would
+// cost it minutes whatever the updater does; and a longer one would not leave the whole
+// path within the system's 32,767 characters. tests/win/deep_name_case.sh runs this case
+// in a folder it removes from Linux afterwards, and counts the levels created.
+TEST(UpdateDeepName, AFileFifteenThousandLevelsDownEndsTheUpdateCleanly) {
+    const char* deepDir = std::getenv("BM_TEST_DEEP_DIR");
+    if (!deepDir) GTEST_SKIP() << "tests/win/deep_name_case.sh runs this case in a folder it removes from Linux";
+    const std::wstring work = widen(deepDir);
+    std::wstring instDir = work + L"\\inst";
+    const std::wstring padding = L"\\" + std::wstring(100, L'\x6F22');  // 301 bytes of UTF-8
+    while (narrow(instDir + padding).size() < 4000) instDir += padding;
+
+    const RunResult run = runProgram(kUpdater, updateArguments(kPackages + L"\\deep.zip", instDir), work, 150000);
+    ASSERT_TRUE(run.started) << run.startError;
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0u);
+
+    std::string file = narrow(instDir);
+    for (int level = 0; level < 15000; ++level) file += "\\a";
+    file += "\\deep.txt";
+    const std::vector<std::string> log = logTexts(work + L"\\updater.log");
+    const bool underWine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    if (underWine) {
+        EXPECT_EQ(log, (std::vector<std::string>{"Autoupdater Started...", "Running the updater script", "Error!",
+                                                 "open " + file + ": " + systemText(ERROR_GEN_FAILURE)}));
+    } else {
+        EXPECT_EQ(log, (std::vector<std::string>{"Autoupdater Started...", "Running the updater script",
+                                                 "Updater Script Success",
+                                                 "Starting up " + narrow(instDir) + "\\Brindlemark.exe"}));
+        EXPECT_EQ(readFile(L"\\\\?\\" + widen(file)), "deep\n");
+    }
 }
 
 }  // namespace

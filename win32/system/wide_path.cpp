@@ -17,6 +17,16 @@ std::string fromWide(std::wstring_view wide) {
     return utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
 }
 
-std::optional<std::wstring> systemPath(std::string_view utf8Path) { return toWide(extendedLengthForm(utf8Path)); }
+SystemPath systemPath(std::string_view utf8Path) {
+    SystemPath path;
+    std::optional<std::wstring> wide = toWide(extendedLengthForm(utf8Path));
+    if (!wide) {
+        path.error = ERROR_INVALID_NAME;
+        return path;
+    }
+    path.text = std::move(*wide);
+    if (path.text.size() > kMaxSystemPathLength) path.error = ERROR_FILENAME_EXCED_RANGE;
+    return path;
+}
 
 }  // namespace bm

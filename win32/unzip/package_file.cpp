@@ -36,9 +36,9 @@ PackageFile emptyPackageFile(const std::string& path) {
 }  // namespace
 
 Error openPackageFile(const std::string& path, PackageFile& file) {
-    const std::optional<std::wstring> convertedPath = systemPath(path);
-    if (!convertedPath) return systemError("open", path, ERROR_INVALID_NAME);
-    const std::wstring& widePath = *convertedPath;
+    const SystemPath converted = systemPath(path);
+    if (converted.error) return systemError("open", path, converted.error);
+    const std::wstring& widePath = converted.text;
     // No security attributes: the handle is not inherited by processes started later.
     auto handle = std::make_shared<FileHandle>(CreateFileW(widePath.c_str(), GENERIC_READ,
                                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -8,6 +8,7 @@
 #include "win32/system/error_text.h"
 #include "win32/system/handle.h"
 #include "win32/system/wide_path.h"
+#include "win32/unzip/directory_chain.h"
 
 namespace bm {
 
@@ -43,7 +44,7 @@ HANDLE openForWriting(const std::wstring& path, bool ownerWrite, bool& createdRe
 struct OpenFile {
     FileHandle handle;
     std::string path;        // as the messages name it
-    std::wstring systemPath;
+    std::wstring widePath;
     bool createdReadOnly = false;
 };
 
@@ -62,13 +63,13 @@ Error writeAll(OpenFile& file, std::span<const std::uint8_t> bytes) {
 }
 
 Error openFile(const std::string& path, bool ownerWrite, OutputFile& output) {
-    std::optional<std::wstring> converted = systemPath(path);
-    if (!converted) return systemError("open", path, ERROR_INVALID_NAME);
+    SystemPath converted = systemPath(path);
+    if (converted.error) return systemError("open", path, converted.error);
     auto file = std::make_shared<OpenFile>();
     file->path = path;
-    file->systemPath = std::move(*converted);
+    file->widePath = std::move(converted.text);
     DWORD error = 0;
-    file->handle.reset(openForWriting(file->systemPath, ownerWrite, file->createdReadOnly, error));
+    file->handle.reset(openForWriting(file->widePath, ownerWrite, file->createdReadOnly, error));
     if (!file->handle) return systemError("open", path, error);
 
     output.write = [file](std::span<const std::uint8_t> bytes) { return writeAll(*file, bytes); };
@@ -79,8 +80,8 @@ Error openFile(const std::string& path, bool ownerWrite, OutputFile& output) {
     };
     output.remove = [file]() {
         file->handle.reset();
-        if (file->createdReadOnly) SetFileAttributesW(file->systemPath.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(file->systemPath.c_str());
+        if (file->createdReadOnly) SetFileAttributesW(file->widePath.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(file->widePath.c_str());
     };
     return {};
 }
@@ -95,15 +96,15 @@ DWORD systemCreateSymbolicLink(const std::wstring& link, const std::wstring& tar
 
 Error createLink(const SymbolicLinkCall& call, const std::string& text, const std::string& path,
                  bool directoryLink) {
-    const std::optional<std::wstring> link = systemPath(path);
+    const SystemPath link = systemPath(path);
     const std::optional<std::wstring> target = toWide(text);
     const DWORD kind = directoryLink ? kSymbolicLinkDirectory : 0;
-    DWORD error = ERROR_INVALID_NAME;
-    if (link && target) {
+    DWORD error = link.error != 0 ? link.error : ERROR_INVALID_NAME;
+    if (link.error == 0 && target) {
         // Without developer mode the unprivileged flag is refused on some systems and
         // unknown on older ones; an elevated process still succeeds without it.
-        if (call(*link, *target, kind | kSymbolicLinkAllowUnprivileged) == 0) return {};
-        error = call(*link, *target, kind);
+        if (call(link.text, *target, kind | kSymbolicLinkAllowUnprivileged) == 0) return {};
+        error = call(link.text, *target, kind);
         if (error == 0) return {};
     }
     std::string message = "symlink ";
@@ -112,28 +113,25 @@ Error createLink(const SymbolicLinkCall& call, const std::string& text, const st
 }
 
 bool createDirectories(const std::string& path) {
-    const std::optional<std::wstring> directory = systemPath(path);
-    if (!directory) return false;
-    if (CreateDirectoryW(directory->c_str(), nullptr)) return true;
-    DWORD error = GetLastError();
-    if (error == ERROR_PATH_NOT_FOUND) {
-        const std::string parent = parentPath(path);
-        if (parent != path && createDirectories(parent)) {
-            if (CreateDirectoryW(directory->c_str(), nullptr)) return true;
-            error = GetLastError();
-        }
-    }
+    const SystemPath directory = systemPath(path);
+    if (directory.error) return false;
+    // The usual case, a parent that exists, stays one call.
+    if (CreateDirectoryW(directory.text.c_str(), nullptr)) return true;
+    const DWORD error = GetLastError();
+    // Missing levels are created in a loop whose cost follows the length of the path,
+    // not its square: a package name can hold 15,000 of them.
+    if (error == ERROR_PATH_NOT_FOUND) return createDirectoryChain(directory.text);
     // "Already exists" may also be a file of that name; the entry below it then fails
     // at its own open, so no second look (one more system call per file) is needed.
     return error == ERROR_ALREADY_EXISTS;
 }
 
 bool isExistingDirectory(const std::string& path) {
+    const SystemPath converted = systemPath(path);
+    if (converted.error) return false;
     // Opening the path follows links, so a link to a directory counts and a dangling
     // one does not; GetFileAttributesW would describe the link itself.
-    const std::optional<std::wstring> converted = systemPath(path);
-    if (!converted) return false;
-    FileHandle handle(CreateFileW(converted->c_str(), FILE_READ_ATTRIBUTES,
+    FileHandle handle(CreateFileW(converted.text.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) return false;
@@ -144,15 +142,15 @@ bool isExistingDirectory(const std::string& path) {
 
 Error shortSpelling(const std::string& path, std::string& shortPath) {
     shortPath.clear();
-    const std::optional<std::wstring> converted = systemPath(path);
-    if (!converted) return systemError("read the short name of", path, ERROR_INVALID_NAME);
+    const SystemPath converted = systemPath(path);
+    if (converted.error) return systemError("read the short name of", path, converted.error);
     // The first call gives the size the spelling needs; a second one may need more if the
     // names changed in between, so it is asked again until it fits.
     std::wstring spelling;
-    DWORD needed = GetShortPathNameW(converted->c_str(), nullptr, 0);
+    DWORD needed = GetShortPathNameW(converted.text.c_str(), nullptr, 0);
     while (needed > spelling.size()) {
         spelling.resize(needed);
-        needed = GetShortPathNameW(converted->c_str(), spelling.data(), needed);
+        needed = GetShortPathNameW(converted.text.c_str(), spelling.data(), needed);
     }
     if (needed == 0) {
         const DWORD error = GetLastError();

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The update of a package holding one file 15,000 levels down (UpdateDeepName.*), in a
+# folder made and removed here, from Linux: Wine cannot remove, or even reach by its full
+# name, a directory whose Unix path is longer than 4,096 bytes. Afterwards the levels are
+# counted from Linux too, since the program under test cannot see them either.
+#
+#   tests/win/deep_name_case.sh <win_tests.exe>
+#
+# Run inside the build's Wine session (scripts/wine-session.sh exec), as ctest is.
+set -euo pipefail
+
+LEVELS=15000  # tests/win/make_packages.py, deep.zip
+[ $# -eq 1 ] || { echo "usage: $0 <win_tests.exe>" >&2; exit 2; }
+exe=$(readlink -f "$1")
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+work=$(mktemp -d /tmp/bm-deep-name.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+status=0
+BM_TEST_DEEP_DIR=$(windows_path "$work") timeout 200 /usr/lib/wine/wine64 "$(windows_path "$exe")" \
+  --gtest_filter='UpdateDeepName.*' </dev/null >"$work/test.log" 2>&1 || status=$?
+cat "$work/test.log"
+if [ "$status" -ne 0 ]; then
+  echo "FAILED: the test program exited with $status"
+  exit 1
+fi
+if ! grep -q '\[  PASSED  \] 1 test' "$work/test.log"; then
+  echo "FAILED: the case did not run"
+  exit 1
+fi
+created=$(find "$work" -type d -name a | wc -l)
+echo "levels created below the install directory: $created"
+if [ "$created" -ne "$LEVELS" ]; then
+  echo "FAILED: $LEVELS levels expected"
+  exit 1
+fi
