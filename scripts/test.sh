@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds every preset and runs every test:
 #   native  - portable core tests under ASan+UBSan
+#   native32 - the same tests and zipcheck built 32-bit with UBSan, run under qemu-i386
 #   fuzz    - each libFuzzer target for a short, bounded time
 #   win64   - Windows-side tests and the real program under Wine (virtual display)
 #   bench   - the benchmark programs are built (not run: they take minutes)
@@ -20,6 +21,11 @@ step "native: build and test"
 cmake --preset native >/dev/null
 cmake --build --preset native
 ctest --preset native -j2
+
+step "native32: build and test the core with a 32-bit size_t (under qemu-i386)"
+cmake --preset native32 >/dev/null
+cmake --build --preset native32
+ctest --preset native32 -j2
 
 step "fuzz: build and run each target for ${FUZZ_SECONDS}s"
 cmake --preset fuzz >/dev/null
