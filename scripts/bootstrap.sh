@@ -12,6 +12,7 @@ packages=(
   python3 python3-pefile icoutils file
   zlib1g-dev libdeflate-dev zip p7zip-full libarchive-tools
   g++-multilib lib32z1-dev qemu-user-static
+  osslsigncode openssl git
 )
 
 missing=()
