@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,10 +37,12 @@ const std::string kEof = "EOF";
 constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
 
-// A package of `size` bytes that are zeros except for the pieces.
+// A package of `size` bytes: what `fill` makes of each range read (zeros when unset),
+// except for the pieces.
 struct SparsePackage {
     std::uint64_t size = 0;
     std::vector<std::pair<std::uint64_t, Bytes>> pieces;  // offset, bytes
+    std::function<void(std::uint64_t offset, std::span<std::uint8_t> into)> fill;
 };
 
 PackageFile sparsePackageFile(SparsePackage package) {
@@ -52,6 +55,7 @@ PackageFile sparsePackageFile(SparsePackage package) {
                   ? static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), shared->size - offset))
                   : 0;
         std::fill_n(into.data(), got, std::uint8_t{0});
+        if (shared->fill) shared->fill(offset, into.first(got));
         for (const auto& [start, bytes] : shared->pieces) {
             const std::uint64_t from = std::max(start, offset);
             const std::uint64_t to = std::min(start + bytes.size(), offset + got);
@@ -66,8 +70,8 @@ PackageFile sparsePackageFile(SparsePackage package) {
     return file;
 }
 
-// The archive written after `lead` zero bytes, with `hole` zero bytes inserted right
-// after the first entry's data (which a declared size larger than the data written
+// The archive written after `lead` zero bytes, with `hole` zero bytes inserted where
+// the first entry's data begin (which a declared size larger than the data written
 // takes as its own). Every local header offset is a ZIP64 value, and so are the ZIP64
 // end record's directory offset and the locator's record offset.
 SparsePackage farArchive(testzip::Archive archive, std::uint64_t lead, std::uint64_t hole) {
@@ -76,7 +80,7 @@ SparsePackage farArchive(testzip::Archive archive, std::uint64_t lead, std::uint
     // The fields have fixed widths, so a second build with the moved values has the
     // same layout as the first.
     const testzip::Built first = testzip::build(archive);
-    const std::uint64_t split = first.dataEnds.at(0);
+    const std::uint64_t split = first.dataOffsets.at(0);
     const auto moved = [&](std::uint64_t offset) { return offset + lead + (offset >= split ? hole : 0); };
     for (std::size_t i = 0; i < archive.entries.size(); ++i) {
         archive.entries[i].localHeaderOffset = moved(first.localHeaderOffsets[i]);
@@ -99,7 +103,9 @@ std::uint32_t crcOfZeros(std::uint64_t count) {
     const Bytes block(1 << 20, 0);
     const uLong blockCrc = crc32(0, block.data(), static_cast<uInt>(block.size()));
     uLong crc = crc32(0, Z_NULL, 0);
-    for (; count >= block.size(); count -= block.size()) crc = crc32_combine(crc, blockCrc, static_cast<z_off_t>(block.size()));
+    for (; count >= block.size(); count -= block.size()) {
+        crc = crc32_combine(crc, blockCrc, static_cast<z_off_t>(block.size()));
+    }
     return static_cast<std::uint32_t>(crc32(crc, block.data(), static_cast<uInt>(count)));
 }
 
@@ -195,6 +201,68 @@ TEST(ZipFarOffsets, StoredEntryLargerThanFourGiB) {
     EXPECT_EQ(huge.delivered, size);
     EXPECT_EQ(huge.head, Bytes(kHeadSize, 0));
     EXPECT_EQ(readThrough(opened, 1).head, bytesOf("after the huge one"));
+    EXPECT_FALSE(closeArchive(opened));
+}
+
+// A deflate entry of more than 4 GiB in and out: `blocks` stored blocks of 65,535 zero
+// bytes each (5 header bytes, then the data; made as they are read), then `tail`.
+constexpr std::uint64_t kStoredBlock = 5 + 65535;
+
+SparsePackage storedBlocksPackage(std::uint64_t blocks, const Bytes& tail, std::uint64_t uncompressedSize,
+                                  std::uint32_t crc) {
+    testzip::Entry entry = testzip::file("huge.bin", Bytes{}, 8);
+    entry.compressed = tail;
+    entry.compressedSize = blocks * kStoredBlock + tail.size();
+    entry.uncompressedSize = uncompressedSize;
+    entry.zip64Compressed = entry.zip64Uncompressed = true;
+    entry.crc32 = crc;
+    testzip::Archive archive;
+    archive.entries.push_back(entry);
+    const std::uint64_t dataStart = testzip::build(archive).dataOffsets.at(0);
+    SparsePackage package = farArchive(archive, 0, blocks * kStoredBlock);
+    // Each block's header: not final, stored, length 0xFFFF, its complement 0x0000.
+    package.fill = [dataStart, blocks](std::uint64_t offset, std::span<std::uint8_t> into) {
+        const std::uint64_t end = dataStart + blocks * kStoredBlock;
+        std::uint64_t block = offset > dataStart ? (offset - dataStart) / kStoredBlock : 0;
+        for (std::uint64_t at = dataStart + block * kStoredBlock; at < end && at < offset + into.size();
+             at += kStoredBlock) {
+            for (const std::uint64_t lengthByte : {at + 1, at + 2}) {
+                if (lengthByte >= offset && lengthByte < offset + into.size()) {
+                    into[static_cast<std::size_t>(lengthByte - offset)] = 0xFF;
+                }
+            }
+        }
+    };
+    return package;
+}
+
+TEST(ZipFarOffsets, DeflatedEntryLargerThanFourGiB) {
+    const std::uint64_t blocks = 65540;  // 4,295,491,600 bytes in, 4,295,163,900 out
+    const std::uint64_t size = blocks * 65535;
+    const Bytes finalEmptyBlock = {0x01, 0x00, 0x00, 0xFF, 0xFF};
+    ZipArchive opened;
+    ASSERT_FALSE(openArchive(sparsePackageFile(storedBlocksPackage(blocks, finalEmptyBlock, size, crcOfZeros(size))),
+                             opened));
+    const Outcome outcome = readThrough(opened, 0, 1 << 20);
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.delivered, size);
+    EXPECT_EQ(outcome.head, Bytes(kHeadSize, 0));
+    EXPECT_FALSE(closeArchive(opened));
+}
+
+// Damage after 4 GiB of compressed input is reported at its full offset: every byte
+// taken is counted in 64 bits.
+TEST(ZipFarOffsets, DamagePastFourGiBOfInputReportsItsFullOffset) {
+    const std::uint64_t blocks = 65540;
+    const std::uint64_t size = blocks * 65535;
+    ZipArchive opened;
+    ASSERT_FALSE(openArchive(sparsePackageFile(storedBlocksPackage(blocks, Bytes{0x07}, size, crcOfZeros(size))),
+                             opened));
+    const Outcome outcome = readThrough(opened, 0, 1 << 20);
+    const std::string expected = "flate: corrupt input before offset " + std::to_string(blocks * kStoredBlock + 1);
+    EXPECT_EQ(outcome.error, expected);
+    EXPECT_EQ(outcome.closeError, expected);
+    EXPECT_EQ(outcome.delivered, size);
     EXPECT_FALSE(closeArchive(opened));
 }
 
