@@ -11,6 +11,8 @@ packages=(
   wine64 xvfb imagemagick x11-utils
   python3 python3-pefile icoutils file unicode-data
   zlib1g-dev libdeflate-dev zip p7zip-full libarchive-tools
+  g++-multilib lib32z1-dev qemu-user-static
+  osslsigncode openssl git
 )
 
 missing=()

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds every preset and runs every test:
-#   native  - portable core tests under ASan+UBSan
-#   fuzz    - each libFuzzer target for a short, bounded time
-#   win64   - Windows-side tests and the real program under Wine (virtual display)
-#   bench   - the benchmark programs are built (not run: they take minutes)
-#   win32   - the shipped 32-bit artifact, checked from Linux
+#   native   - portable core tests under ASan+UBSan
+#   native32 - the same tests and zipcheck built 32-bit with UBSan, run under qemu-i386
+#   fuzz     - each libFuzzer target for a short, bounded time
+#   win64    - Windows-side tests and the real program under Wine (virtual display)
+#   bench    - the benchmark programs are built (not run: they take minutes)
+#   win32    - the shipped 32-bit artifact, checked from Linux, signed with a throw-away
+#              certificate, and built a second time elsewhere to check it is reproducible
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +22,11 @@ step "native: build and test"
 cmake --preset native >/dev/null
 cmake --build --preset native
 ctest --preset native -j2
+
+step "native32: build and test the core with a 32-bit size_t (under qemu-i386)"
+cmake --preset native32 >/dev/null
+cmake --build --preset native32
+ctest --preset native32 -j2
 
 step "fuzz: build and run each target for ${FUZZ_SECONDS}s"
 cmake --preset fuzz >/dev/null
@@ -45,6 +52,9 @@ step "win32: build and check the shipped artifact"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
 ctest --preset win32
+
+step "win32: a second build in another folder gives the same bm_updater.exe"
+scripts/check-reproducible.sh
 
 step "win64: build and test under Wine"
 cmake --preset win64 >/dev/null

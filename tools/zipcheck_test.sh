@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # zipcheck as a vendor runs it: status, the last line of standard output, usage.
 #   tools/zipcheck_test.sh <zipcheck> <fixture dir>
+# BM_TEST_EMULATOR, when set, runs zipcheck (qemu for a 32-bit build).
 set -uo pipefail
-zipcheck=$1
+zipcheck=(${BM_TEST_EMULATOR:+"$BM_TEST_EMULATOR"} "$1")
 fixtures=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -12,7 +13,7 @@ expect() {  # expect NAME STATUS LAST-LINE -- ARGS...
   local name=$1 status=$2 last=$3
   shift 4
   local out rc
-  out=$("$zipcheck" "$@" 2>"$work/stderr")
+  out=$("${zipcheck[@]}" "$@" 2>"$work/stderr")
   rc=$?
   if [ "$rc" -ne "$status" ] || [ "$(printf '%s\n' "$out" | tail -n 1)" != "$last" ]; then
     echo "FAIL $name: status $rc (want $status), output:"
@@ -42,9 +43,16 @@ at = data.find(b"PK\x01\x02") + 16   # the central directory's CRC-32
 data[at:at + 4] = (zlib.crc32(b"other") & 0xFFFFFFFF).to_bytes(4, "little")
 open(f"{work}/damaged.zip", "wb").write(data)
 open(f"{work}/page.html", "w").write("<html>not found</html>")
+# Entries past 4 GiB, after a hole that takes no disk space: offsets in ZIP64 fields.
+with open(f"{work}/far.zip", "wb") as f:
+    f.truncate((1 << 32) + 100)
+with zipfile.ZipFile(f"{work}/far.zip", "a") as z:
+    z.writestr("app/far.txt", "written past four gigabytes")
+    z.writestr("app/deflated.txt", "x" * 10000, compress_type=zipfile.ZIP_DEFLATED)
 PY
 
 expect "a good package" 0 "8 entries, 24031 bytes" -- "$fixtures/tree-zip.zip"
+expect "entries past 4 GiB" 0 "2 entries, 10027 bytes" -- "$work/far.zip"
 expect "a name leaving the directory" 1 \
   "refusing to extract outside the install directory: app/../../evil.exe" -- "$work/escape.zip"
 expect "a link text leaving the directory" 1 \
