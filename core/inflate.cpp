@@ -97,7 +97,7 @@ constexpr std::size_t kCodeLengthTableSize = 1u << kCodeLengthRootBits;
 
 template <std::size_t N>
 struct HuffmanTable {
-    std::array<std::uint32_t, N> entries{};
+    std::array<std::uint32_t, N> entries;  // filled by buildTable as far as lookups reach
     unsigned rootBits = 0;
     unsigned minBits = 0;  // bits to hold before the first look; 0 for a set with no code
 };
@@ -226,9 +226,8 @@ enum class Mode {
     Done,
 };
 
-}  // namespace
-
-struct Inflater {
+// The state of one stream, set back to these values for every new stream.
+struct StreamState {
     // Bits taken from the input and not yet used; bits above `bitCount` are zero.
     std::uint64_t bitBuffer = 0;
     unsigned bitCount = 0;
@@ -249,8 +248,6 @@ struct Inflater {
     unsigned codeLengthCount = 0;
     unsigned lengthsRead = 0;
     unsigned repeatSymbol = 0;
-    std::array<std::uint8_t, 19> codeLengthLengths{};
-    std::array<std::uint8_t, kMaxLitLenCodes + kMaxDistanceCodes> lengths{};
 
     // Current Huffman block: either the fixed tables or the dynamic ones.
     const HuffmanTable<kLitLenTableSize>* litLen = nullptr;
@@ -262,16 +259,27 @@ struct Inflater {
     std::uint32_t matchDistance = 0;
     std::uint32_t pendingExtra = 0;  // entry whose extra bits come next
 
-    // Output history: the last kWindowSize bytes produced, circular.
+    // Output history: how much of the window holds output of this stream.
     std::uint32_t windowNext = 0;
     std::uint32_t windowHave = 0;
 
     std::uint64_t corruptOffset = 0;
+};
 
+}  // namespace
+
+// The buffers below are neither cleared when made nor when a stream starts: each is
+// read only where this stream wrote it first. The code-length lengths are all written
+// when a dynamic header starts, the lengths up to `lengthsRead`, a table's root and
+// each subtable whole when the table is built (a stream's table is built before it is
+// used), and the window only in its last `windowHave` bytes.
+struct Inflater : StreamState {
+    std::array<std::uint8_t, 19> codeLengthLengths;
+    std::array<std::uint8_t, kMaxLitLenCodes + kMaxDistanceCodes> lengths;
     HuffmanTable<kCodeLengthTableSize> codeLengthTable;
     HuffmanTable<kLitLenTableSize> dynamicLitLen;
     HuffmanTable<kDistanceTableSize> dynamicDistance;
-    std::array<std::uint8_t, kWindowSize> window{};
+    std::array<std::uint8_t, kWindowSize> window;  // the last kWindowSize bytes produced, circular
 };
 
 namespace {
@@ -835,7 +843,10 @@ Outcome runSlow(Inflater& s, Streams& io) {
 
 void InflaterDeleter::operator()(Inflater* inflater) const { delete inflater; }
 
-InflaterPtr makeInflater() { return InflaterPtr(new Inflater()); }
+// Default-initialised: the large buffers are not cleared (see Inflater).
+InflaterPtr makeInflater() { return InflaterPtr(new Inflater); }
+
+void resetInflater(Inflater& inflater) { static_cast<StreamState&>(inflater) = StreamState{}; }
 
 InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t inputSize, bool inputIsFinal,
                       std::uint8_t* output, std::size_t outputSize) {

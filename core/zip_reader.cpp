@@ -364,7 +364,7 @@ Error closeArchive(ZipArchive& archive) {
 
 struct EntryReader {
     const PackageFile* file = nullptr;
-    ZipEntry entry;
+    const ZipEntry* entry = nullptr;  // in the archive, which outlives the reader
     std::uint64_t dataStart = 0;
     std::uint64_t dataEnd = 0;      // dataStart + compressed size, saturated
     std::uint64_t readOffset = 0;   // next compressed byte to read from the file
@@ -374,9 +374,11 @@ struct EntryReader {
     Error failed;                   // repeated by every later read once set
     bool streamFailed = false;      // a deflate failure that closing repeats
 
-    // Deflate entries only.
+    // Deflate entries only. Made for the first deflate entry the reader reads and kept
+    // for the entries it reads after it; the input is not cleared (only bytes read into
+    // it are looked at).
     InflaterPtr inflater;
-    std::vector<std::uint8_t> input;
+    std::unique_ptr<std::uint8_t[]> input;
     std::size_t inputBegin = 0;
     std::size_t inputEnd = 0;
     bool inputFinal = false;
@@ -385,7 +387,8 @@ struct EntryReader {
 void EntryReaderDeleter::operator()(EntryReader* reader) const { delete reader; }
 
 Error openEntry(const ZipArchive& archive, std::size_t index, EntryReaderPtr& reader) {
-    reader.reset();
+    // A reader held already is used again, with its decoder; a failure leaves none.
+    EntryReaderPtr opened = std::move(reader);
     if (index >= archive.entries.size()) return failure("zip: no such entry");
     const ZipEntry& entry = archive.entries[index];
     const PackageFile& file = archive.file;
@@ -398,17 +401,29 @@ Error openEntry(const ZipArchive& archive, std::size_t index, EntryReaderPtr& re
     if (le32(header) != kLocalHeaderSignature) return failure(kNotZip);
     if (entry.method != 0 && entry.method != 8) return failure(kUnsupportedMethod);
 
-    EntryReaderPtr opened(new EntryReader);
+    if (!opened) opened.reset(new EntryReader);
     opened->file = &file;
-    opened->entry = entry;
+    opened->entry = &entry;
     // The header fits in the file, so this sum stays far from overflowing.
     opened->dataStart = entry.localHeaderOffset + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
     opened->dataEnd = entry.compressedSize > kMax64 - opened->dataStart ? kMax64
                                                                         : opened->dataStart + entry.compressedSize;
     opened->readOffset = opened->dataStart;
+    opened->delivered = 0;
+    opened->crc = 0;
+    opened->ended = false;
+    opened->failed.message.clear();
+    opened->streamFailed = false;
+    opened->inputBegin = 0;
+    opened->inputEnd = 0;
+    opened->inputFinal = false;
     if (entry.method == 8) {
-        opened->inflater = makeInflater();
-        opened->input.resize(kReadWindow);
+        if (opened->inflater) {
+            resetInflater(*opened->inflater);
+        } else {
+            opened->inflater = makeInflater();
+            opened->input = std::make_unique_for_overwrite<std::uint8_t[]>(kReadWindow);
+        }
     }
     reader = std::move(opened);
     return {};
@@ -438,7 +453,7 @@ Error readDescriptorCrc(const EntryReader& reader, std::uint32_t& crc) {
 
 // The end-of-entry checks, in order: the size, the descriptor's CRC, the data's CRC.
 ReadResult finish(EntryReader& reader, std::size_t count) {
-    const ZipEntry& entry = reader.entry;
+    const ZipEntry& entry = *reader.entry;
     if (reader.delivered != entry.uncompressedSize) return fail(reader, count, failure(kUnexpectedEof));
     if (entry.flags & kFlagDataDescriptor) {
         std::uint32_t descriptorCrc = 0;
@@ -458,7 +473,7 @@ void account(EntryReader& reader, const std::uint8_t* data, std::size_t count) {
 }
 
 std::uint64_t allowedBytes(const EntryReader& reader) {
-    return reader.delivered < reader.entry.uncompressedSize ? reader.entry.uncompressedSize - reader.delivered : 0;
+    return reader.delivered < reader.entry->uncompressedSize ? reader.entry->uncompressedSize - reader.delivered : 0;
 }
 
 ReadResult readStored(EntryReader& reader, std::span<std::uint8_t> buffer) {
@@ -488,10 +503,10 @@ Error refill(EntryReader& reader) {
     reader.inputEnd = 0;
     const std::uint64_t end = std::min(reader.dataEnd, reader.file->size);
     const std::uint64_t left = end > reader.readOffset ? end - reader.readOffset : 0;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(reader.input.size(), left));
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadWindow, left));
     std::size_t got = 0;
     if (want > 0) {
-        if (Error error = readFile(*reader.file, reader.readOffset, std::span(reader.input).first(want), got)) {
+        if (Error error = readFile(*reader.file, reader.readOffset, std::span(reader.input.get(), want), got)) {
             return error;
         }
     }
@@ -509,7 +524,7 @@ InflateResult decode(EntryReader& reader, std::uint8_t* out, std::size_t room, E
             if ((readError = refill(reader))) return total;
         }
         const InflateResult step =
-            inflate(*reader.inflater, reader.input.data() + reader.inputBegin, reader.inputEnd - reader.inputBegin,
+            inflate(*reader.inflater, reader.input.get() + reader.inputBegin, reader.inputEnd - reader.inputBegin,
                     reader.inputFinal, out + total.produced, room - total.produced);
         reader.inputBegin += step.consumed;
         total.produced += step.produced;
@@ -565,7 +580,7 @@ ReadResult readEntry(EntryReader& reader, std::span<std::uint8_t> buffer) {
     if (reader.failed) return ReadResult{0, ReadStatus::Failed, reader.failed};
     if (reader.ended) return ReadResult{0, ReadStatus::End, {}};
     if (buffer.empty()) return ReadResult{0, ReadStatus::More, {}};
-    return reader.entry.method == 8 ? readDeflated(reader, buffer) : readStored(reader, buffer);
+    return reader.entry->method == 8 ? readDeflated(reader, buffer) : readStored(reader, buffer);
 }
 
 Error closeEntry(EntryReader& reader) {

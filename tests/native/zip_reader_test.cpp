@@ -64,9 +64,9 @@ struct Outcome {
     std::vector<std::size_t> counts;  // per read
 };
 
-Outcome readThrough(const ZipArchive& archive, std::size_t index, std::size_t chunk = 4096) {
+// Through `reader`, which may hold a reader used for another entry before.
+Outcome readThrough(const ZipArchive& archive, std::size_t index, EntryReaderPtr& reader, std::size_t chunk = 4096) {
     Outcome outcome;
-    EntryReaderPtr reader;
     if (Error error = openEntry(archive, index, reader)) {
         outcome.openError = error.message;
         return outcome;
@@ -85,6 +85,11 @@ Outcome readThrough(const ZipArchive& archive, std::size_t index, std::size_t ch
     }
     outcome.closeError = closeEntry(*reader).message;
     return outcome;
+}
+
+Outcome readThrough(const ZipArchive& archive, std::size_t index, std::size_t chunk = 4096) {
+    EntryReaderPtr reader;
+    return readThrough(archive, index, reader, chunk);
 }
 
 Outcome readOnly(Bytes bytes, std::size_t index = 0, std::size_t chunk = 4096) {
@@ -1118,6 +1123,59 @@ TEST(ZipEntryData, ReadersOfDifferentEntriesAreIndependent) {
     }
     EXPECT_TRUE(gotA == sampleContent(100'000, 1));
     EXPECT_TRUE(gotB == sampleContent(100'000, 2));
+    EXPECT_FALSE(closeArchive(opened));
+}
+
+// One reader used for entry after entry keeps its decoder; each entry must still read
+// exactly as through a new reader, whatever the entry before left behind: a full window
+// and dynamic tables, a damaged or cut stream, a failed check, a failed open.
+TEST(ZipEntryData, AReaderUsedAgainReadsEachEntryAsANewOne) {
+    testzip::Archive archive;
+    auto add = [&](testzip::Entry entry) { archive.entries.push_back(std::move(entry)); };
+    add(testzip::file("dir/big-deflated.bin", sampleContent(200'000, 3), 8));
+    testzip::Entry reachesBack = testzip::file("reaches-back", "abc", 8);
+    // A fixed block whose first symbol is a match at distance 1: before any output of
+    // this stream, however much the entry before produced.
+    reachesBack.compressed = Bytes{0x03, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    add(reachesBack);
+    add(testzip::file("dir/small-deflated.txt", "hello, hello, hello", 8));
+    testzip::Entry corrupt = testzip::file("corrupt", "x", 8);
+    corrupt.compressed = Bytes{0x07};
+    add(corrupt);
+    add(testzip::file("stored.bin", sampleContent(5'000, 4)));
+    testzip::Entry badCrc = testzip::file("bad-crc", sampleContent(70'000, 5), 8);
+    badCrc.crc32 = 1;
+    add(badCrc);
+    testzip::Entry cut = testzip::file("cut", sampleContent(10'000, 6), 8);
+    cut.compressed = testzip::rawDeflate(cut.content);
+    cut.compressed->resize(cut.compressed->size() / 2);
+    add(cut);
+    add(testzip::file("empty", "", 8));
+    testzip::Entry unsupported = testzip::file("unsupported", "data", 12);
+    add(unsupported);
+    testzip::Entry tooLong = testzip::file("too-long", sampleContent(40'000, 7), 8);
+    tooLong.uncompressedSize = 30'000;
+    add(tooLong);
+    add(testzip::file("fixed", sampleContent(50'000, 8), 8));
+    archive.entries.back().strategy = Z_FIXED;
+    add(testzip::file("again/big-deflated.bin", sampleContent(200'000, 9), 8));
+    ZipArchive opened = openOk(bytesFor(archive));
+
+    EXPECT_EQ(readThrough(opened, 1).error, "flate: corrupt input before offset 2");
+    for (const std::size_t chunk : {std::size_t{4096}, std::size_t{1}, std::size_t{100'000}}) {
+        EntryReaderPtr reader;
+        for (std::size_t index = 0; index < archive.entries.size(); ++index) {
+            SCOPED_TRACE(testing::Message() << archive.entries[index].name << " chunk " << chunk);
+            const Outcome fresh = readThrough(opened, index, chunk);
+            const Outcome reused = readThrough(opened, index, reader, chunk);
+            EXPECT_EQ(reused.openError, fresh.openError);
+            EXPECT_TRUE(reused.data == fresh.data);
+            EXPECT_EQ(reused.error, fresh.error);
+            EXPECT_EQ(reused.closeError, fresh.closeError);
+            EXPECT_EQ(reused.counts, fresh.counts);
+            EXPECT_EQ(reader == nullptr, !fresh.openError.empty());  // a failed open leaves no reader
+        }
+    }
     EXPECT_FALSE(closeArchive(opened));
 }
 
