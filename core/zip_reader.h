@@ -49,6 +49,9 @@ struct ZipEntry {
 struct ZipArchive {
     PackageFile file;
     std::vector<ZipEntry> entries;  // central-directory order
+    // Different for every opened archive: a reader used again keeps the bytes it read
+    // ahead only while it reads entries of the same one.
+    std::uint64_t serial = 0;
 };
 
 // Reads the central directory. Takes the file; on failure the file is closed and

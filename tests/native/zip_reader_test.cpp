@@ -1236,6 +1236,37 @@ TEST(ZipPackageFile, ReadFailuresArePassedOnUnchanged) {
     }
 }
 
+// The reader reads ahead; bytes it reaches only by reading ahead do not fail the entries
+// before them, and a reader used again does not serve one archive's bytes for another.
+TEST(ZipPackageFile, ReadingAheadChangesNoOutcome) {
+    testzip::Archive archive;
+    archive.entries.push_back(testzip::file("a", "stored, small"));
+    archive.entries.push_back(testzip::file("b", sampleContent(3'000, 1), 8));
+    archive.entries.push_back(testzip::file("c", sampleContent(30'000, 2), 8));
+    const testzip::Built built = testzip::build(archive);
+    const std::string message = "read C:\\pkg.zip: The device is not ready.";
+
+    // Far enough from the end that opening the archive does not read it.
+    FailingFile file{built.bytes, built.dataOffsets[2] + 100};
+    ZipArchive opened;
+    ASSERT_FALSE(openArchive(file.make(), opened));
+    EntryReaderPtr reader;
+    EXPECT_TRUE(readThrough(opened, 0, reader).data == bytesOf("stored, small"));
+    EXPECT_TRUE(readThrough(opened, 1, reader).data == sampleContent(3'000, 1));
+    EXPECT_EQ(readThrough(opened, 2, reader).error, message);
+    (void)closeArchive(opened);
+
+    testzip::Archive other = archive;
+    other.entries[0] = testzip::file("a", "STORED, SMALL");
+    other.entries[1] = testzip::file("b", sampleContent(3'000, 3), 8);
+    for (const testzip::Archive* next : {&other, &archive}) {
+        ASSERT_FALSE(openArchive(memoryPackageFile("pkg.zip", bytesFor(*next)), opened));
+        EXPECT_TRUE(readThrough(opened, 0, reader).data == next->entries[0].content);
+        EXPECT_TRUE(readThrough(opened, 1, reader).data == next->entries[1].content);
+        EXPECT_FALSE(closeArchive(opened));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Archives written by different tools
 
