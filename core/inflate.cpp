@@ -135,18 +135,23 @@ void buildTable(HuffmanTable<N>& table, const std::uint8_t* lengths, unsigned co
                 EntryFor entryFor) {
     table.rootBits = rootBits;
     const unsigned rootSize = 1u << rootBits;
-    std::fill(table.entries.begin(), table.entries.begin() + rootSize, kNoCodeEntry);
 
     std::array<unsigned, kMaxCodeLength + 1> perLength{};
     for (unsigned i = 0; i < count; ++i) ++perLength[lengths[i]];
     perLength[0] = 0;
     table.minBits = 0;
     unsigned maxLength = 0;
+    std::uint32_t kraftSum = 0;  // scaled to 2^15
     for (unsigned len = 1; len <= kMaxCodeLength; ++len) {
         if (perLength[len] == 0) continue;
         if (table.minBits == 0) table.minBits = len;
         maxLength = len;
+        kraftSum += perLength[len] << (kMaxCodeLength - len);
     }
+    // A complete code set writes every entry of the root and of each subtable; only a
+    // set with no code or a single one leaves entries that must read as no code.
+    const bool complete = kraftSum == (1u << kMaxCodeLength);
+    if (!complete) std::fill(table.entries.begin(), table.entries.begin() + rootSize, kNoCodeEntry);
     if (maxLength == 0) return;
 
     std::array<unsigned, kMaxCodeLength + 2> nextCode{};
@@ -156,12 +161,13 @@ void buildTable(HuffmanTable<N>& table, const std::uint8_t* lengths, unsigned co
         nextCode[len] = code;
     }
 
-    // Symbols in canonical order: by length, then by symbol.
-    std::array<std::uint16_t, 320> sorted{};
-    unsigned sortedCount = 0;
-    for (unsigned len = 1; len <= maxLength; ++len)
-        for (unsigned sym = 0; sym < count; ++sym)
-            if (lengths[sym] == len) sorted[sortedCount++] = static_cast<std::uint16_t>(sym);
+    // Symbols in canonical order: by length, then by symbol (a counting sort).
+    std::array<unsigned, kMaxCodeLength + 2> place{};
+    for (unsigned len = 1; len <= kMaxCodeLength; ++len) place[len + 1] = place[len] + perLength[len];
+    std::array<std::uint16_t, 320> sorted;
+    for (unsigned sym = 0; sym < count; ++sym)
+        if (lengths[sym] != 0) sorted[place[lengths[sym]]++] = static_cast<std::uint16_t>(sym);
+    const unsigned sortedCount = place[kMaxCodeLength];
 
     std::array<unsigned, kMaxCodeLength + 1> remaining = perLength;
     unsigned nextSubtable = rootSize;
@@ -192,7 +198,7 @@ void buildTable(HuffmanTable<N>& table, const std::uint8_t* lengths, unsigned co
             }
             subtableStart = nextSubtable;
             nextSubtable += 1u << subtableBits;
-            std::fill(table.entries.begin() + subtableStart, table.entries.begin() + nextSubtable, kNoCodeEntry);
+            if (!complete) std::fill(table.entries.begin() + subtableStart, table.entries.begin() + nextSubtable, kNoCodeEntry);
             table.entries[prefix] = makeEntry(subtableStart, 0, kSubtable, subtableBits);
         }
         for (unsigned i = reversed >> rootBits; i < (1u << subtableBits); i += 1u << (len - rootBits))
