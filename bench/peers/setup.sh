@@ -4,7 +4,7 @@
 # Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 
-packages=(unzip libarchive-tools p7zip-full python3 golang-go)
+packages=(unzip libarchive-tools p7zip-full python3 golang-go time)
 
 missing=()
 for p in "${packages[@]}"; do
