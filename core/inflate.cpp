@@ -66,21 +66,27 @@ constexpr std::array<std::uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,
 constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-std::uint32_t litLenEntry(unsigned symbol, unsigned length) {
-    if (symbol < 256) return makeEntry(symbol, 0, kLiteral, length);
-    if (symbol == kEndOfBlock) return makeEntry(0, 0, kBlockEnd, length);
-    if (symbol < kMaxLitLenCodes)
-        return makeEntry(kLengthBase[symbol - 257], kLengthExtra[symbol - 257], kBase, length);
-    return makeEntry(symbol, 0, kBadSymbol, length);
-}
-std::uint32_t distanceEntry(unsigned symbol, unsigned length) {
-    if (symbol < kMaxDistanceCodes)
-        return makeEntry(kDistanceBase[symbol], kDistanceExtra[symbol], kBase, length);
-    return makeEntry(symbol, 0, kBadSymbol, length);
-}
-std::uint32_t codeLengthEntry(unsigned symbol, unsigned length) {
-    return makeEntry(symbol, 0, kLiteral, length);
-}
+// The table entry of each kind of symbol; function objects, so that the table builder
+// is compiled for each and calls none.
+struct LitLenEntry {
+    std::uint32_t operator()(unsigned symbol, unsigned length) const {
+        if (symbol < 256) return makeEntry(symbol, 0, kLiteral, length);
+        if (symbol == kEndOfBlock) return makeEntry(0, 0, kBlockEnd, length);
+        if (symbol < kMaxLitLenCodes)
+            return makeEntry(kLengthBase[symbol - 257], kLengthExtra[symbol - 257], kBase, length);
+        return makeEntry(symbol, 0, kBadSymbol, length);
+    }
+};
+struct DistanceEntry {
+    std::uint32_t operator()(unsigned symbol, unsigned length) const {
+        if (symbol < kMaxDistanceCodes)
+            return makeEntry(kDistanceBase[symbol], kDistanceExtra[symbol], kBase, length);
+        return makeEntry(symbol, 0, kBadSymbol, length);
+    }
+};
+struct CodeLengthEntry {
+    std::uint32_t operator()(unsigned symbol, unsigned length) const { return makeEntry(symbol, 0, kLiteral, length); }
+};
 
 // Table sizes: a root table indexed by `rootBits` bits plus second-level tables for the
 // longer codes. Each code longer than the root opens at most one second-level table of
@@ -102,57 +108,56 @@ struct HuffmanTable {
     unsigned minBits = 0;  // bits to hold before the first look; 0 for a set with no code
 };
 
-// A code set is usable when it is complete, has no code at all, or has a single code
-// of length 1. Anything else (over-subscribed or incomplete) is damage.
-bool usableLengths(const std::uint8_t* lengths, unsigned count) {
-    std::array<unsigned, kMaxCodeLength + 1> perLength{};
-    for (unsigned i = 0; i < count; ++i) ++perLength[lengths[i]];
-    perLength[0] = 0;
-    unsigned codes = 0;
-    for (unsigned len = 1; len <= kMaxCodeLength; ++len) codes += perLength[len];
-    if (codes == 0) return true;
-    if (codes == 1 && perLength[1] == 1) return true;
-    // Kraft sum scaled to 2^15: complete exactly when it equals 2^15.
-    std::uint32_t sum = 0;
-    for (unsigned len = 1; len <= kMaxCodeLength; ++len) sum += perLength[len] << (kMaxCodeLength - len);
-    return sum == (1u << kMaxCodeLength);
-}
-
-unsigned reverseBits(unsigned code, unsigned length) {
-    unsigned reversed = 0;
-    for (unsigned i = 0; i < length; ++i) {
-        reversed = (reversed << 1) | (code & 1);
-        code >>= 1;
+constexpr std::array<std::uint8_t, 256> kReversedBytes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned value = 0; value < 256; ++value) {
+        unsigned reversed = 0;
+        for (unsigned bit = 0; bit < 8; ++bit) reversed |= ((value >> bit) & 1) << (7 - bit);
+        table[value] = static_cast<std::uint8_t>(reversed);
     }
-    return reversed;
+    return table;
+}();
+
+// The low `length` bits of `code` (at most 15) in reverse order.
+inline unsigned reverseBits(unsigned code, unsigned length) {
+    const unsigned reversed16 = static_cast<unsigned>(kReversedBytes[code & 0xff]) << 8 | kReversedBytes[(code >> 8) & 0xff];
+    return reversed16 >> (16 - length);
 }
 
 // Builds the lookup table of a usable code set. Codes are assigned canonically (by
 // length, then by symbol); the stream sends them starting with their first bit, so
 // tables are indexed by the bit-reversed code.
+//
+// A code set is usable when it is complete, has no code at all, or has a single code
+// of length 1. Anything else (over-subscribed or incomplete) is damage: then false is
+// returned and the table is left as it was.
 template <std::size_t N, typename EntryFor>
-void buildTable(HuffmanTable<N>& table, const std::uint8_t* lengths, unsigned count, unsigned rootBits,
-                EntryFor entryFor) {
-    table.rootBits = rootBits;
-    const unsigned rootSize = 1u << rootBits;
-
+[[nodiscard]] bool buildTable(HuffmanTable<N>& table, const std::uint8_t* lengths, unsigned count,
+                              unsigned rootBits, EntryFor entryFor) {
     std::array<unsigned, kMaxCodeLength + 1> perLength{};
     for (unsigned i = 0; i < count; ++i) ++perLength[lengths[i]];
     perLength[0] = 0;
-    table.minBits = 0;
+    unsigned minLength = 0;
     unsigned maxLength = 0;
-    std::uint32_t kraftSum = 0;  // scaled to 2^15
+    unsigned codes = 0;
+    std::uint32_t kraftSum = 0;  // scaled to 2^15: complete exactly when it equals 2^15
     for (unsigned len = 1; len <= kMaxCodeLength; ++len) {
         if (perLength[len] == 0) continue;
-        if (table.minBits == 0) table.minBits = len;
+        if (minLength == 0) minLength = len;
         maxLength = len;
+        codes += perLength[len];
         kraftSum += perLength[len] << (kMaxCodeLength - len);
     }
+    const bool complete = kraftSum == (1u << kMaxCodeLength);
+    if (!complete && codes != 0 && !(codes == 1 && perLength[1] == 1)) return false;
+
+    table.rootBits = rootBits;
+    table.minBits = minLength;
+    const unsigned rootSize = 1u << rootBits;
     // A complete code set writes every entry of the root and of each subtable; only a
     // set with no code or a single one leaves entries that must read as no code.
-    const bool complete = kraftSum == (1u << kMaxCodeLength);
     if (!complete) std::fill(table.entries.begin(), table.entries.begin() + rootSize, kNoCodeEntry);
-    if (maxLength == 0) return;
+    if (maxLength == 0) return true;
 
     std::array<unsigned, kMaxCodeLength + 2> nextCode{};
     unsigned code = 0;
@@ -204,6 +209,7 @@ void buildTable(HuffmanTable<N>& table, const std::uint8_t* lengths, unsigned co
         for (unsigned i = reversed >> rootBits; i < (1u << subtableBits); i += 1u << (len - rootBits))
             table.entries[subtableStart + i] = entry;
     }
+    return true;
 }
 
 // The entry for the bits held, reading missing bits as zeros (they are zeros in `bits`).
@@ -299,10 +305,10 @@ struct FixedTables {
         for (unsigned i = 144; i < 256; ++i) lengths[i] = 9;
         for (unsigned i = 256; i < 280; ++i) lengths[i] = 7;
         for (unsigned i = 280; i < 288; ++i) lengths[i] = 8;
-        buildTable(litLen, lengths.data(), 288, kLitLenRootBits, litLenEntry);
+        (void)buildTable(litLen, lengths.data(), 288, kLitLenRootBits, LitLenEntry{});  // complete sets
         std::array<std::uint8_t, 32> distanceLengths{};
         distanceLengths.fill(5);
-        buildTable(distance, distanceLengths.data(), 32, kDistanceRootBits, distanceEntry);
+        (void)buildTable(distance, distanceLengths.data(), 32, kDistanceRootBits, DistanceEntry{});
     }
 };
 
@@ -619,10 +625,9 @@ void endBlock(Inflater& s) {
 bool buildDynamicTables(Inflater& s) {
     const std::uint8_t* litLenLengths = s.lengths.data();
     const std::uint8_t* distanceLengths = s.lengths.data() + s.litLenCount;
-    if (!usableLengths(litLenLengths, s.litLenCount) || !usableLengths(distanceLengths, s.distanceCount))
-        return false;
-    buildTable(s.dynamicLitLen, litLenLengths, s.litLenCount, kLitLenRootBits, litLenEntry);
-    buildTable(s.dynamicDistance, distanceLengths, s.distanceCount, kDistanceRootBits, distanceEntry);
+    if (!buildTable(s.dynamicLitLen, litLenLengths, s.litLenCount, kLitLenRootBits, LitLenEntry{}) ||
+        !buildTable(s.dynamicDistance, distanceLengths, s.distanceCount, kDistanceRootBits, DistanceEntry{}))
+        return false;  // the stream ends as damaged: neither table is looked at again
     s.litLen = &s.dynamicLitLen;
     s.distance = &s.dynamicDistance;
     // Every block ends with its end-of-block code, so holding at least that many bits
@@ -719,11 +724,11 @@ Outcome runSlow(Inflater& s, Streams& io) {
                 if (!holdBits(s, io, 3)) return Outcome::NeedInput;
                 s.codeLengthLengths[kCodeLengthOrder[s.lengthsRead++]] = static_cast<std::uint8_t>(dropBits(s, 3));
             }
-            if (!usableLengths(s.codeLengthLengths.data(), 19)) {
+            if (!buildTable(s.codeLengthTable, s.codeLengthLengths.data(), 19, kCodeLengthRootBits,
+                            CodeLengthEntry{})) {
                 finish(s, InflateStatus::Corrupt);
                 return Outcome::Finished;
             }
-            buildTable(s.codeLengthTable, s.codeLengthLengths.data(), 19, kCodeLengthRootBits, codeLengthEntry);
             s.lengthsRead = 0;
             s.mode = Mode::Lengths;
             break;
