@@ -4,6 +4,7 @@
 # alone, data decoded beforehand) on new installs, interleaved, in one Wine session.
 #
 #   bench/extract/floor.sh [RUNS]
+#   BEFORE=other/extract_bench.exe bench/extract/floor.sh [RUNS]   (an earlier build alongside)
 #
 # Needs the win64 build. The packages are the peers benchmark's application tree and
 # many-small-files package (generated into build/peers/ by bench/peers/run.py, or here).
@@ -27,10 +28,12 @@ trap 'rm -rf "$work/install"; scripts/wine-session.sh stop build/win64 >/dev/nul
 for package in build/peers/app-tree.zip build/peers/small-files.zip; do
   echo "--- $package, new installs, $runs rounds"
   for round in $(seq "$runs"); do
-    for tool in extract_bench extract_floor; do
+    for tool in extract_bench extract_floor ${BEFORE:+before}; do
       rm -rf "$work/install"
-      if [ "$tool" = extract_bench ]; then
-        out=$(wine "$(windows_path build/win64/bench/extract/extract_bench.exe)" "$(windows_path "$package")" \
+      if [ "$tool" != extract_floor ]; then
+        exe=build/win64/bench/extract/extract_bench.exe
+        [ "$tool" = before ] && exe=$BEFORE
+        out=$(wine "$(windows_path "$exe")" "$(windows_path "$package")" \
           "$(windows_path "$work")\\install" 1 | grep '^run 1')
       else
         out=$(wine "$(windows_path build/win64/bench/extract/extract_floor.exe)" "$(windows_path "$package")" \
