@@ -134,9 +134,19 @@ inline unsigned reverseBits(unsigned code, unsigned length) {
 template <std::size_t N, typename EntryFor>
 [[nodiscard]] bool buildTable(HuffmanTable<N>& table, const std::uint8_t* lengths, unsigned count,
                               unsigned rootBits, EntryFor entryFor) {
+    // Four sets of counters, so that runs of equal lengths do not wait on one counter.
+    std::array<std::array<unsigned, kMaxCodeLength + 1>, 4> partial{};
+    unsigned at = 0;
+    for (; at + 4 <= count; at += 4) {
+        ++partial[0][lengths[at]];
+        ++partial[1][lengths[at + 1]];
+        ++partial[2][lengths[at + 2]];
+        ++partial[3][lengths[at + 3]];
+    }
+    for (; at < count; ++at) ++partial[0][lengths[at]];
     std::array<unsigned, kMaxCodeLength + 1> perLength{};
-    for (unsigned i = 0; i < count; ++i) ++perLength[lengths[i]];
-    perLength[0] = 0;
+    for (unsigned len = 1; len <= kMaxCodeLength; ++len)
+        perLength[len] = partial[0][len] + partial[1][len] + partial[2][len] + partial[3][len];
     unsigned minLength = 0;
     unsigned maxLength = 0;
     unsigned codes = 0;
@@ -174,6 +184,19 @@ template <std::size_t N, typename EntryFor>
         if (lengths[sym] != 0) sorted[place[lengths[sym]]++] = static_cast<std::uint16_t>(sym);
     const unsigned sortedCount = place[kMaxCodeLength];
 
+    // The root is built by doubling: while codes of length L are placed, its first 2^L
+    // entries are the table of an L-bit index (a code of length L at its reversed code),
+    // and copying them once more makes the table of L + 1 bits, where the bit added does
+    // not matter to the codes placed so far. Entries that no code of up to L bits covers
+    // are overwritten later by a longer code or a subtable link (complete sets), or
+    // were filled with no-code entries above.
+    std::uint32_t* const root = table.entries.data();
+    unsigned rootFilledBits = 0;
+    auto widenRoot = [&](unsigned bits) {
+        for (; rootFilledBits < bits; ++rootFilledBits)
+            std::memcpy(root + (1u << rootFilledBits), root, sizeof(std::uint32_t) << rootFilledBits);
+    };
+
     std::array<unsigned, kMaxCodeLength + 1> remaining = perLength;
     unsigned nextSubtable = rootSize;
     unsigned currentPrefix = ~0u;
@@ -186,9 +209,11 @@ template <std::size_t N, typename EntryFor>
         --remaining[len];
         const std::uint32_t entry = entryFor(sym, len);
         if (len <= rootBits) {
-            for (unsigned i = reversed; i < rootSize; i += 1u << len) table.entries[i] = entry;
+            widenRoot(len);
+            root[reversed] = entry;
             continue;
         }
+        widenRoot(rootBits);
         const unsigned prefix = reversed & (rootSize - 1);
         if (prefix != currentPrefix) {
             // A new second-level table: as many index bits as it takes for the codes
@@ -209,6 +234,7 @@ template <std::size_t N, typename EntryFor>
         for (unsigned i = reversed >> rootBits; i < (1u << subtableBits); i += 1u << (len - rootBits))
             table.entries[subtableStart + i] = entry;
     }
+    widenRoot(rootBits);
     return true;
 }
 
