@@ -158,6 +158,7 @@ struct EntryContext {
     CreatedLinks& createdLinks;
     std::vector<std::uint8_t>& buffer;
     ExtractStats* stats;
+    EntryReaderPtr reader;  // one for every entry: its decoder is set up once
 };
 
 Error openOutput(const TargetFileSystem& target, const std::string& path, bool ownerWrite, OutputFile& file) {
@@ -251,7 +252,7 @@ Error checkEntryName(const EntryContext& context, const ZipEntry& entry, const s
 
 Error extractEntry(EntryContext& context, std::size_t index) {
     const ZipEntry& entry = context.archive.entries[index];
-    EntryReaderPtr reader;
+    EntryReaderPtr& reader = context.reader;
     if (Error opened = openEntry(context.archive, index, reader)) return opened;
 
     const std::string cleanedName = cleanPath(entry.name);
@@ -304,7 +305,7 @@ Error extractArchive(ZipArchive& archive, const std::string& installDir, const T
                      ExtractStats* stats) {
     CreatedLinks createdLinks;
     std::vector<std::uint8_t> buffer(kCopyBufferSize);
-    EntryContext context{archive, installDir, target, createdLinks, buffer, stats};
+    EntryContext context{archive, installDir, target, createdLinks, buffer, stats, {}};
     Error failure;
     for (std::size_t index = 0; index < archive.entries.size() && !failure; ++index) {
         try {

@@ -66,21 +66,27 @@ constexpr std::array<std::uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,
 constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-std::uint32_t litLenEntry(unsigned symbol, unsigned length) {
-    if (symbol < 256) return makeEntry(symbol, 0, kLiteral, length);
-    if (symbol == kEndOfBlock) return makeEntry(0, 0, kBlockEnd, length);
-    if (symbol < kMaxLitLenCodes)
-        return makeEntry(kLengthBase[symbol - 257], kLengthExtra[symbol - 257], kBase, length);
-    return makeEntry(symbol, 0, kBadSymbol, length);
-}
-std::uint32_t distanceEntry(unsigned symbol, unsigned length) {
-    if (symbol < kMaxDistanceCodes)
-        return makeEntry(kDistanceBase[symbol], kDistanceExtra[symbol], kBase, length);
-    return makeEntry(symbol, 0, kBadSymbol, length);
-}
-std::uint32_t codeLengthEntry(unsigned symbol, unsigned length) {
-    return makeEntry(symbol, 0, kLiteral, length);
-}
+// The table entry of each kind of symbol; function objects, so that the table builder
+// is compiled for each and calls none.
+struct LitLenEntry {
+    std::uint32_t operator()(unsigned symbol, unsigned length) const {
+        if (symbol < 256) return makeEntry(symbol, 0, kLiteral, length);
+        if (symbol == kEndOfBlock) return makeEntry(0, 0, kBlockEnd, length);
+        if (symbol < kMaxLitLenCodes)
+            return makeEntry(kLengthBase[symbol - 257], kLengthExtra[symbol - 257], kBase, length);
+        return makeEntry(symbol, 0, kBadSymbol, length);
+    }
+};
+struct DistanceEntry {
+    std::uint32_t operator()(unsigned symbol, unsigned length) const {
+        if (symbol < kMaxDistanceCodes)
+            return makeEntry(kDistanceBase[symbol], kDistanceExtra[symbol], kBase, length);
+        return makeEntry(symbol, 0, kBadSymbol, length);
+    }
+};
+struct CodeLengthEntry {
+    std::uint32_t operator()(unsigned symbol, unsigned length) const { return makeEntry(symbol, 0, kLiteral, length); }
+};
 
 // Table sizes: a root table indexed by `rootBits` bits plus second-level tables for the
 // longer codes. Each code longer than the root opens at most one second-level table of
@@ -97,57 +103,71 @@ constexpr std::size_t kCodeLengthTableSize = 1u << kCodeLengthRootBits;
 
 template <std::size_t N>
 struct HuffmanTable {
-    std::array<std::uint32_t, N> entries{};
+    std::array<std::uint32_t, N> entries;  // filled by buildTable as far as lookups reach
     unsigned rootBits = 0;
     unsigned minBits = 0;  // bits to hold before the first look; 0 for a set with no code
 };
 
-// A code set is usable when it is complete, has no code at all, or has a single code
-// of length 1. Anything else (over-subscribed or incomplete) is damage.
-bool usableLengths(const std::uint8_t* lengths, unsigned count) {
-    std::array<unsigned, kMaxCodeLength + 1> perLength{};
-    for (unsigned i = 0; i < count; ++i) ++perLength[lengths[i]];
-    perLength[0] = 0;
-    unsigned codes = 0;
-    for (unsigned len = 1; len <= kMaxCodeLength; ++len) codes += perLength[len];
-    if (codes == 0) return true;
-    if (codes == 1 && perLength[1] == 1) return true;
-    // Kraft sum scaled to 2^15: complete exactly when it equals 2^15.
-    std::uint32_t sum = 0;
-    for (unsigned len = 1; len <= kMaxCodeLength; ++len) sum += perLength[len] << (kMaxCodeLength - len);
-    return sum == (1u << kMaxCodeLength);
-}
-
-unsigned reverseBits(unsigned code, unsigned length) {
-    unsigned reversed = 0;
-    for (unsigned i = 0; i < length; ++i) {
-        reversed = (reversed << 1) | (code & 1);
-        code >>= 1;
+constexpr std::array<std::uint8_t, 256> kReversedBytes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned value = 0; value < 256; ++value) {
+        unsigned reversed = 0;
+        for (unsigned bit = 0; bit < 8; ++bit) reversed |= ((value >> bit) & 1) << (7 - bit);
+        table[value] = static_cast<std::uint8_t>(reversed);
     }
-    return reversed;
+    return table;
+}();
+
+// The low `length` bits of `code` (at most 15) in reverse order.
+inline unsigned reverseBits(unsigned code, unsigned length) {
+    const unsigned reversed16 = static_cast<unsigned>(kReversedBytes[code & 0xff]) << 8 | kReversedBytes[(code >> 8) & 0xff];
+    return reversed16 >> (16 - length);
 }
 
 // Builds the lookup table of a usable code set. Codes are assigned canonically (by
 // length, then by symbol); the stream sends them starting with their first bit, so
 // tables are indexed by the bit-reversed code.
+//
+// A code set is usable when it is complete, has no code at all, or has a single code
+// of length 1. Anything else (over-subscribed or incomplete) is damage: then false is
+// returned and the table is left as it was.
 template <std::size_t N, typename EntryFor>
-void buildTable(HuffmanTable<N>& table, const std::uint8_t* lengths, unsigned count, unsigned rootBits,
-                EntryFor entryFor) {
-    table.rootBits = rootBits;
-    const unsigned rootSize = 1u << rootBits;
-    std::fill(table.entries.begin(), table.entries.begin() + rootSize, kNoCodeEntry);
-
+[[nodiscard]] bool buildTable(HuffmanTable<N>& table, const std::uint8_t* lengths, unsigned count,
+                              unsigned rootBits, EntryFor entryFor) {
+    // Four sets of counters, so that runs of equal lengths do not wait on one counter.
+    std::array<std::array<unsigned, kMaxCodeLength + 1>, 4> partial{};
+    unsigned at = 0;
+    for (; at + 4 <= count; at += 4) {
+        ++partial[0][lengths[at]];
+        ++partial[1][lengths[at + 1]];
+        ++partial[2][lengths[at + 2]];
+        ++partial[3][lengths[at + 3]];
+    }
+    for (; at < count; ++at) ++partial[0][lengths[at]];
     std::array<unsigned, kMaxCodeLength + 1> perLength{};
-    for (unsigned i = 0; i < count; ++i) ++perLength[lengths[i]];
-    perLength[0] = 0;
-    table.minBits = 0;
+    for (unsigned len = 1; len <= kMaxCodeLength; ++len)
+        perLength[len] = partial[0][len] + partial[1][len] + partial[2][len] + partial[3][len];
+    unsigned minLength = 0;
     unsigned maxLength = 0;
+    unsigned codes = 0;
+    std::uint32_t kraftSum = 0;  // scaled to 2^15: complete exactly when it equals 2^15
     for (unsigned len = 1; len <= kMaxCodeLength; ++len) {
         if (perLength[len] == 0) continue;
-        if (table.minBits == 0) table.minBits = len;
+        if (minLength == 0) minLength = len;
         maxLength = len;
+        codes += perLength[len];
+        kraftSum += perLength[len] << (kMaxCodeLength - len);
     }
-    if (maxLength == 0) return;
+    const bool complete = kraftSum == (1u << kMaxCodeLength);
+    if (!complete && codes != 0 && !(codes == 1 && perLength[1] == 1)) return false;
+
+    table.rootBits = rootBits;
+    table.minBits = minLength;
+    const unsigned rootSize = 1u << rootBits;
+    // A complete code set writes every entry of the root and of each subtable; only a
+    // set with no code or a single one leaves entries that must read as no code.
+    if (!complete) std::fill(table.entries.begin(), table.entries.begin() + rootSize, kNoCodeEntry);
+    if (maxLength == 0) return true;
 
     std::array<unsigned, kMaxCodeLength + 2> nextCode{};
     unsigned code = 0;
@@ -156,12 +176,26 @@ void buildTable(HuffmanTable<N>& table, const std::uint8_t* lengths, unsigned co
         nextCode[len] = code;
     }
 
-    // Symbols in canonical order: by length, then by symbol.
-    std::array<std::uint16_t, 320> sorted{};
-    unsigned sortedCount = 0;
-    for (unsigned len = 1; len <= maxLength; ++len)
-        for (unsigned sym = 0; sym < count; ++sym)
-            if (lengths[sym] == len) sorted[sortedCount++] = static_cast<std::uint16_t>(sym);
+    // Symbols in canonical order: by length, then by symbol (a counting sort).
+    std::array<unsigned, kMaxCodeLength + 2> place{};
+    for (unsigned len = 1; len <= kMaxCodeLength; ++len) place[len + 1] = place[len] + perLength[len];
+    std::array<std::uint16_t, 320> sorted;
+    for (unsigned sym = 0; sym < count; ++sym)
+        if (lengths[sym] != 0) sorted[place[lengths[sym]]++] = static_cast<std::uint16_t>(sym);
+    const unsigned sortedCount = place[kMaxCodeLength];
+
+    // The root is built by doubling: while codes of length L are placed, its first 2^L
+    // entries are the table of an L-bit index (a code of length L at its reversed code),
+    // and copying them once more makes the table of L + 1 bits, where the bit added does
+    // not matter to the codes placed so far. Entries that no code of up to L bits covers
+    // are overwritten later by a longer code or a subtable link (complete sets), or
+    // were filled with no-code entries above.
+    std::uint32_t* const root = table.entries.data();
+    unsigned rootFilledBits = 0;
+    auto widenRoot = [&](unsigned bits) {
+        for (; rootFilledBits < bits; ++rootFilledBits)
+            std::memcpy(root + (1u << rootFilledBits), root, sizeof(std::uint32_t) << rootFilledBits);
+    };
 
     std::array<unsigned, kMaxCodeLength + 1> remaining = perLength;
     unsigned nextSubtable = rootSize;
@@ -175,9 +209,11 @@ void buildTable(HuffmanTable<N>& table, const std::uint8_t* lengths, unsigned co
         --remaining[len];
         const std::uint32_t entry = entryFor(sym, len);
         if (len <= rootBits) {
-            for (unsigned i = reversed; i < rootSize; i += 1u << len) table.entries[i] = entry;
+            widenRoot(len);
+            root[reversed] = entry;
             continue;
         }
+        widenRoot(rootBits);
         const unsigned prefix = reversed & (rootSize - 1);
         if (prefix != currentPrefix) {
             // A new second-level table: as many index bits as it takes for the codes
@@ -192,12 +228,14 @@ void buildTable(HuffmanTable<N>& table, const std::uint8_t* lengths, unsigned co
             }
             subtableStart = nextSubtable;
             nextSubtable += 1u << subtableBits;
-            std::fill(table.entries.begin() + subtableStart, table.entries.begin() + nextSubtable, kNoCodeEntry);
+            if (!complete) std::fill(table.entries.begin() + subtableStart, table.entries.begin() + nextSubtable, kNoCodeEntry);
             table.entries[prefix] = makeEntry(subtableStart, 0, kSubtable, subtableBits);
         }
         for (unsigned i = reversed >> rootBits; i < (1u << subtableBits); i += 1u << (len - rootBits))
             table.entries[subtableStart + i] = entry;
     }
+    widenRoot(rootBits);
+    return true;
 }
 
 // The entry for the bits held, reading missing bits as zeros (they are zeros in `bits`).
@@ -226,9 +264,8 @@ enum class Mode {
     Done,
 };
 
-}  // namespace
-
-struct Inflater {
+// The state of one stream, set back to these values for every new stream.
+struct StreamState {
     // Bits taken from the input and not yet used; bits above `bitCount` are zero.
     std::uint64_t bitBuffer = 0;
     unsigned bitCount = 0;
@@ -249,8 +286,6 @@ struct Inflater {
     unsigned codeLengthCount = 0;
     unsigned lengthsRead = 0;
     unsigned repeatSymbol = 0;
-    std::array<std::uint8_t, 19> codeLengthLengths{};
-    std::array<std::uint8_t, kMaxLitLenCodes + kMaxDistanceCodes> lengths{};
 
     // Current Huffman block: either the fixed tables or the dynamic ones.
     const HuffmanTable<kLitLenTableSize>* litLen = nullptr;
@@ -262,16 +297,27 @@ struct Inflater {
     std::uint32_t matchDistance = 0;
     std::uint32_t pendingExtra = 0;  // entry whose extra bits come next
 
-    // Output history: the last kWindowSize bytes produced, circular.
+    // Output history: how much of the window holds output of this stream.
     std::uint32_t windowNext = 0;
     std::uint32_t windowHave = 0;
 
     std::uint64_t corruptOffset = 0;
+};
 
+}  // namespace
+
+// The buffers below are neither cleared when made nor when a stream starts: each is
+// read only where this stream wrote it first. The code-length lengths are all written
+// when a dynamic header starts, the lengths up to `lengthsRead`, a table's root and
+// each subtable whole when the table is built (a stream's table is built before it is
+// used), and the window only in its last `windowHave` bytes.
+struct Inflater : StreamState {
+    std::array<std::uint8_t, 19> codeLengthLengths;
+    std::array<std::uint8_t, kMaxLitLenCodes + kMaxDistanceCodes> lengths;
     HuffmanTable<kCodeLengthTableSize> codeLengthTable;
     HuffmanTable<kLitLenTableSize> dynamicLitLen;
     HuffmanTable<kDistanceTableSize> dynamicDistance;
-    std::array<std::uint8_t, kWindowSize> window{};
+    std::array<std::uint8_t, kWindowSize> window;  // the last kWindowSize bytes produced, circular
 };
 
 namespace {
@@ -285,10 +331,10 @@ struct FixedTables {
         for (unsigned i = 144; i < 256; ++i) lengths[i] = 9;
         for (unsigned i = 256; i < 280; ++i) lengths[i] = 7;
         for (unsigned i = 280; i < 288; ++i) lengths[i] = 8;
-        buildTable(litLen, lengths.data(), 288, kLitLenRootBits, litLenEntry);
+        (void)buildTable(litLen, lengths.data(), 288, kLitLenRootBits, LitLenEntry{});  // complete sets
         std::array<std::uint8_t, 32> distanceLengths{};
         distanceLengths.fill(5);
-        buildTable(distance, distanceLengths.data(), 32, kDistanceRootBits, distanceEntry);
+        (void)buildTable(distance, distanceLengths.data(), 32, kDistanceRootBits, DistanceEntry{});
     }
 };
 
@@ -605,10 +651,9 @@ void endBlock(Inflater& s) {
 bool buildDynamicTables(Inflater& s) {
     const std::uint8_t* litLenLengths = s.lengths.data();
     const std::uint8_t* distanceLengths = s.lengths.data() + s.litLenCount;
-    if (!usableLengths(litLenLengths, s.litLenCount) || !usableLengths(distanceLengths, s.distanceCount))
-        return false;
-    buildTable(s.dynamicLitLen, litLenLengths, s.litLenCount, kLitLenRootBits, litLenEntry);
-    buildTable(s.dynamicDistance, distanceLengths, s.distanceCount, kDistanceRootBits, distanceEntry);
+    if (!buildTable(s.dynamicLitLen, litLenLengths, s.litLenCount, kLitLenRootBits, LitLenEntry{}) ||
+        !buildTable(s.dynamicDistance, distanceLengths, s.distanceCount, kDistanceRootBits, DistanceEntry{}))
+        return false;  // the stream ends as damaged: neither table is looked at again
     s.litLen = &s.dynamicLitLen;
     s.distance = &s.dynamicDistance;
     // Every block ends with its end-of-block code, so holding at least that many bits
@@ -705,11 +750,11 @@ Outcome runSlow(Inflater& s, Streams& io) {
                 if (!holdBits(s, io, 3)) return Outcome::NeedInput;
                 s.codeLengthLengths[kCodeLengthOrder[s.lengthsRead++]] = static_cast<std::uint8_t>(dropBits(s, 3));
             }
-            if (!usableLengths(s.codeLengthLengths.data(), 19)) {
+            if (!buildTable(s.codeLengthTable, s.codeLengthLengths.data(), 19, kCodeLengthRootBits,
+                            CodeLengthEntry{})) {
                 finish(s, InflateStatus::Corrupt);
                 return Outcome::Finished;
             }
-            buildTable(s.codeLengthTable, s.codeLengthLengths.data(), 19, kCodeLengthRootBits, codeLengthEntry);
             s.lengthsRead = 0;
             s.mode = Mode::Lengths;
             break;
@@ -835,7 +880,10 @@ Outcome runSlow(Inflater& s, Streams& io) {
 
 void InflaterDeleter::operator()(Inflater* inflater) const { delete inflater; }
 
-InflaterPtr makeInflater() { return InflaterPtr(new Inflater()); }
+// Default-initialised: the large buffers are not cleared (see Inflater).
+InflaterPtr makeInflater() { return InflaterPtr(new Inflater); }
+
+void resetInflater(Inflater& inflater) { static_cast<StreamState&>(inflater) = StreamState{}; }
 
 InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t inputSize, bool inputIsFinal,
                       std::uint8_t* output, std::size_t outputSize) {

@@ -14,7 +14,13 @@ struct InflaterDeleter {
 };
 using InflaterPtr = std::unique_ptr<Inflater, InflaterDeleter>;
 
+// A decoder ready for a stream. Its window and tables (about 76 KiB) are made here
+// once; reuse it for further streams through resetInflater.
 InflaterPtr makeInflater();
+
+// Starts a new stream on the same decoder: nothing of the previous stream is seen by
+// the next, and nothing is allocated or cleared beyond the few counters of a stream.
+void resetInflater(Inflater& inflater);
 
 enum class InflateStatus {
     NeedsInput,  // every byte offered was taken and more input is needed

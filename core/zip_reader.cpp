@@ -1,6 +1,7 @@
 #include "core/zip_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -348,8 +349,10 @@ Error openArchive(PackageFile file, ZipArchive& archive) {
         if (file.close) (void)file.close();  // the reading failure is the one reported
         return error;
     }
+    static std::atomic<std::uint64_t> lastSerial{0};
     archive.file = std::move(file);
     archive.entries = std::move(entries);
+    archive.serial = ++lastSerial;
     return {};
 }
 
@@ -364,7 +367,7 @@ Error closeArchive(ZipArchive& archive) {
 
 struct EntryReader {
     const PackageFile* file = nullptr;
-    ZipEntry entry;
+    const ZipEntry* entry = nullptr;  // in the archive, which outlives the reader
     std::uint64_t dataStart = 0;
     std::uint64_t dataEnd = 0;      // dataStart + compressed size, saturated
     std::uint64_t readOffset = 0;   // next compressed byte to read from the file
@@ -374,9 +377,18 @@ struct EntryReader {
     Error failed;                   // repeated by every later read once set
     bool streamFailed = false;      // a deflate failure that closing repeats
 
-    // Deflate entries only.
+    // The bytes of the file from windowStart, as read: entries follow one another in the
+    // file, so one read serves the headers and data of many small entries. Kept from
+    // entry to entry of the same archive; not cleared (only bytes read into it are
+    // looked at).
+    std::unique_ptr<std::uint8_t[]> window;
+    std::uint64_t windowArchive = 0;  // the serial of the archive whose bytes it holds
+    std::uint64_t windowStart = 0;
+    std::size_t windowFilled = 0;
+
+    // Deflate entries only: the decoder, made for the first deflate entry the reader
+    // reads and reset for the ones after it, and its input, a part of the window.
     InflaterPtr inflater;
-    std::vector<std::uint8_t> input;
     std::size_t inputBegin = 0;
     std::size_t inputEnd = 0;
     bool inputFinal = false;
@@ -384,31 +396,78 @@ struct EntryReader {
 
 void EntryReaderDeleter::operator()(EntryReader* reader) const { delete reader; }
 
+namespace {
+
+// Points `data` at `length` (at most kReadWindow) bytes of the file from `offset`;
+// `available` is smaller only where the file ends. The window serves them when it holds
+// them all; otherwise it is filled from `offset`. When that read fails (it reaches
+// further than asked), only the bytes asked for are read, so that a failure is the one
+// that read gives.
+Error fetch(EntryReader& reader, std::uint64_t offset, std::size_t length, const std::uint8_t*& data,
+            std::size_t& available) {
+    if (offset < reader.windowStart || offset - reader.windowStart > reader.windowFilled ||
+        reader.windowFilled - (offset - reader.windowStart) < length) {
+        reader.windowFilled = 0;
+        std::size_t got = 0;
+        if (readFile(*reader.file, offset, std::span(reader.window.get(), kReadWindow), got)) {
+            if (Error error = readFile(*reader.file, offset, std::span(reader.window.get(), length), got)) return error;
+        }
+        reader.windowStart = offset;
+        reader.windowFilled = got;
+    }
+    const std::size_t skip = static_cast<std::size_t>(offset - reader.windowStart);
+    data = reader.window.get() + skip;
+    available = std::min(length, reader.windowFilled - skip);
+    return {};
+}
+
+}  // namespace
+
 Error openEntry(const ZipArchive& archive, std::size_t index, EntryReaderPtr& reader) {
-    reader.reset();
+    // A reader held already is used again, with its window and decoder; a failure
+    // leaves none.
+    EntryReaderPtr opened = std::move(reader);
     if (index >= archive.entries.size()) return failure("zip: no such entry");
     const ZipEntry& entry = archive.entries[index];
     const PackageFile& file = archive.file;
 
     if (!fits(file, entry.localHeaderOffset, kLocalHeaderSize)) return failure(kEof);
-    std::uint8_t header[kLocalHeaderSize];
+    if (!opened) {
+        opened.reset(new EntryReader);
+        opened->window = std::make_unique_for_overwrite<std::uint8_t[]>(kReadWindow);
+    }
+    if (opened->windowArchive != archive.serial) {
+        opened->windowArchive = archive.serial;
+        opened->windowFilled = 0;
+    }
+    opened->file = &file;
+    const std::uint8_t* header = nullptr;
     std::size_t got = 0;
-    if (Error error = readFile(file, entry.localHeaderOffset, header, got)) return error;
-    if (got < sizeof header) return failure(kEof);
+    if (Error error = fetch(*opened, entry.localHeaderOffset, kLocalHeaderSize, header, got)) return error;
+    if (got < kLocalHeaderSize) return failure(kEof);
     if (le32(header) != kLocalHeaderSignature) return failure(kNotZip);
     if (entry.method != 0 && entry.method != 8) return failure(kUnsupportedMethod);
 
-    EntryReaderPtr opened(new EntryReader);
-    opened->file = &file;
-    opened->entry = entry;
+    opened->entry = &entry;
     // The header fits in the file, so this sum stays far from overflowing.
     opened->dataStart = entry.localHeaderOffset + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
     opened->dataEnd = entry.compressedSize > kMax64 - opened->dataStart ? kMax64
                                                                         : opened->dataStart + entry.compressedSize;
     opened->readOffset = opened->dataStart;
+    opened->delivered = 0;
+    opened->crc = 0;
+    opened->ended = false;
+    opened->failed.message.clear();
+    opened->streamFailed = false;
+    opened->inputBegin = 0;
+    opened->inputEnd = 0;
+    opened->inputFinal = false;
     if (entry.method == 8) {
-        opened->inflater = makeInflater();
-        opened->input.resize(kReadWindow);
+        if (opened->inflater) {
+            resetInflater(*opened->inflater);
+        } else {
+            opened->inflater = makeInflater();
+        }
     }
     reader = std::move(opened);
     return {};
@@ -424,11 +483,11 @@ ReadResult fail(EntryReader& reader, std::size_t count, Error error, bool stream
 
 // The data descriptor's CRC-32: 12 bytes (CRC and the two 32-bit sizes) after the
 // data, or 16 when they begin with the optional signature.
-Error readDescriptorCrc(const EntryReader& reader, std::uint32_t& crc) {
-    std::uint8_t descriptor[16] = {};
+Error readDescriptorCrc(EntryReader& reader, std::uint32_t& crc) {
+    const std::uint8_t* descriptor = nullptr;
     std::size_t got = 0;
     if (reader.dataEnd != kMax64) {
-        if (Error error = readFile(*reader.file, reader.dataEnd, descriptor, got)) return error;
+        if (Error error = fetch(reader, reader.dataEnd, 16, descriptor, got)) return error;
     }
     const bool hasSignature = got >= 4 && le32(descriptor) == kDescriptorSignature;
     if (got < (hasSignature ? 16u : 12u)) return failure(kUnexpectedEof);
@@ -438,7 +497,7 @@ Error readDescriptorCrc(const EntryReader& reader, std::uint32_t& crc) {
 
 // The end-of-entry checks, in order: the size, the descriptor's CRC, the data's CRC.
 ReadResult finish(EntryReader& reader, std::size_t count) {
-    const ZipEntry& entry = reader.entry;
+    const ZipEntry& entry = *reader.entry;
     if (reader.delivered != entry.uncompressedSize) return fail(reader, count, failure(kUnexpectedEof));
     if (entry.flags & kFlagDataDescriptor) {
         std::uint32_t descriptorCrc = 0;
@@ -458,7 +517,7 @@ void account(EntryReader& reader, const std::uint8_t* data, std::size_t count) {
 }
 
 std::uint64_t allowedBytes(const EntryReader& reader) {
-    return reader.delivered < reader.entry.uncompressedSize ? reader.entry.uncompressedSize - reader.delivered : 0;
+    return reader.delivered < reader.entry->uncompressedSize ? reader.entry->uncompressedSize - reader.delivered : 0;
 }
 
 ReadResult readStored(EntryReader& reader, std::span<std::uint8_t> buffer) {
@@ -466,7 +525,13 @@ ReadResult readStored(EntryReader& reader, std::span<std::uint8_t> buffer) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
     if (want == 0) return finish(reader, 0);
     std::size_t got = 0;
-    if (Error error = readFile(*reader.file, reader.readOffset, buffer.first(want), got)) {
+    const std::uint64_t skip = reader.readOffset - reader.windowStart;
+    if (reader.readOffset >= reader.windowStart && skip <= reader.windowFilled &&
+        reader.windowFilled - skip >= want) {
+        // A small entry's data came with an earlier read.
+        std::memcpy(buffer.data(), reader.window.get() + skip, want);
+        got = want;
+    } else if (Error error = readFile(*reader.file, reader.readOffset, buffer.first(want), got)) {
         return fail(reader, 0, std::move(error));
     }
     reader.readOffset += got;
@@ -488,15 +553,15 @@ Error refill(EntryReader& reader) {
     reader.inputEnd = 0;
     const std::uint64_t end = std::min(reader.dataEnd, reader.file->size);
     const std::uint64_t left = end > reader.readOffset ? end - reader.readOffset : 0;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(reader.input.size(), left));
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadWindow, left));
     std::size_t got = 0;
     if (want > 0) {
-        if (Error error = readFile(*reader.file, reader.readOffset, std::span(reader.input).first(want), got)) {
-            return error;
-        }
+        const std::uint8_t* data = nullptr;
+        if (Error error = fetch(reader, reader.readOffset, want, data, got)) return error;
+        reader.inputBegin = static_cast<std::size_t>(data - reader.window.get());
+        reader.inputEnd = reader.inputBegin + got;
     }
     reader.readOffset += got;
-    reader.inputEnd = got;
     reader.inputFinal = got < want || reader.readOffset >= end;
     return {};
 }
@@ -509,7 +574,7 @@ InflateResult decode(EntryReader& reader, std::uint8_t* out, std::size_t room, E
             if ((readError = refill(reader))) return total;
         }
         const InflateResult step =
-            inflate(*reader.inflater, reader.input.data() + reader.inputBegin, reader.inputEnd - reader.inputBegin,
+            inflate(*reader.inflater, reader.window.get() + reader.inputBegin, reader.inputEnd - reader.inputBegin,
                     reader.inputFinal, out + total.produced, room - total.produced);
         reader.inputBegin += step.consumed;
         total.produced += step.produced;
@@ -565,7 +630,7 @@ ReadResult readEntry(EntryReader& reader, std::span<std::uint8_t> buffer) {
     if (reader.failed) return ReadResult{0, ReadStatus::Failed, reader.failed};
     if (reader.ended) return ReadResult{0, ReadStatus::End, {}};
     if (buffer.empty()) return ReadResult{0, ReadStatus::More, {}};
-    return reader.entry.method == 8 ? readDeflated(reader, buffer) : readStored(reader, buffer);
+    return reader.entry->method == 8 ? readDeflated(reader, buffer) : readStored(reader, buffer);
 }
 
 Error closeEntry(EntryReader& reader) {

@@ -49,6 +49,9 @@ struct ZipEntry {
 struct ZipArchive {
     PackageFile file;
     std::vector<ZipEntry> entries;  // central-directory order
+    // Different for every opened archive: a reader used again keeps the bytes it read
+    // ahead only while it reads entries of the same one.
+    std::uint64_t serial = 0;
 };
 
 // Reads the central directory. Takes the file; on failure the file is closed and
@@ -65,7 +68,9 @@ struct EntryReaderDeleter {
 using EntryReaderPtr = std::unique_ptr<EntryReader, EntryReaderDeleter>;
 
 // Reads the local header and prepares the data stream. The reader refers to the
-// archive, which must outlive it.
+// archive, which must outlive it. A reader passed in is used again for this entry,
+// with the decoder and buffers it holds, so reading entry after entry through one
+// reader allocates nothing after the first deflate entry. On failure `reader` is empty.
 Error openEntry(const ZipArchive& archive, std::size_t index, EntryReaderPtr& reader);
 
 enum class ReadStatus { More, End, Failed };

@@ -7,7 +7,6 @@
 // Bad arguments: usage on standard error, exit 2.
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -16,54 +15,60 @@
 
 #include "core/extract.h"
 
+#ifdef _WIN32
+#include "win32/unzip/package_file.h"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
-// The package through the C library: positional reads by seeking, 64-bit offsets.
-bool seekTo(std::FILE* file, std::uint64_t offset) {
 #ifdef _WIN32
-    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
+// The updater's own package file: reads at an explicit offset, the system's messages.
+bm::Error openPackage(const std::string& path, bm::PackageFile& package) {
+    return bm::openPackageFile(path, package);
 }
-
-long long sizeOf(std::FILE* file) {
-#ifdef _WIN32
-    return _fseeki64(file, 0, SEEK_END) == 0 ? _ftelli64(file) : -1;
 #else
-    return fseeko(file, 0, SEEK_END) == 0 ? static_cast<long long>(ftello(file)) : -1;
-#endif
-}
-
-struct OpenStream {
-    std::FILE* file = nullptr;
-    ~OpenStream() {
-        if (file) std::fclose(file);
+// Positional reads (pread): no seek per read, no buffering in between, so an entry
+// costs its header read and its data reads and nothing else.
+struct OpenDescriptor {
+    int fd = -1;
+    ~OpenDescriptor() {
+        if (fd >= 0) ::close(fd);
     }
 };
 
 bm::Error openPackage(const std::string& path, bm::PackageFile& package) {
-    auto stream = std::make_shared<OpenStream>();
-    stream->file = std::fopen(path.c_str(), "rb");
-    if (!stream->file) return bm::fileError("open", path, std::strerror(errno));
-    const long long size = sizeOf(stream->file);
-    if (size < 0) return bm::fileError("read", path, std::strerror(errno));
+    auto descriptor = std::make_shared<OpenDescriptor>();
+    descriptor->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor->fd < 0) return bm::fileError("open", path, std::strerror(errno));
+    struct stat status {};
+    if (::fstat(descriptor->fd, &status) != 0) return bm::fileError("read", path, std::strerror(errno));
+    // A directory opens for reading but reads fail; it reads as empty, so the reader
+    // refuses it as no package.
     package.path = path;
-    package.size = static_cast<std::uint64_t>(size);
-    package.readAt = [stream, path](std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) {
+    package.size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+    package.readAt = [descriptor, path](std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) {
         got = 0;
-        if (!seekTo(stream->file, offset)) return bm::fileError("read", path, std::strerror(errno));
-        got = std::fread(into.data(), 1, into.size(), stream->file);
-        if (got < into.size() && std::ferror(stream->file)) return bm::fileError("read", path, std::strerror(errno));
-        return bm::Error();
+        for (;;) {
+            const ssize_t read = ::pread(descriptor->fd, into.data(), into.size(), static_cast<off_t>(offset));
+            if (read >= 0) {
+                got = static_cast<std::size_t>(read);
+                return bm::Error();
+            }
+            if (errno != EINTR) return bm::fileError("read", path, std::strerror(errno));
+        }
     };
-    package.close = [stream, path]() {
-        std::FILE* file = std::exchange(stream->file, nullptr);
-        if (file && std::fclose(file) != 0) return bm::fileError("close", path, std::strerror(errno));
+    package.close = [descriptor, path]() {
+        const int fd = std::exchange(descriptor->fd, -1);
+        if (fd >= 0 && ::close(fd) != 0) return bm::fileError("close", path, std::strerror(errno));
         return bm::Error();
     };
     return {};
 }
+#endif
 
 // A target that writes nothing: no directory exists, every file and link can be made.
 bm::TargetFileSystem checkingTarget() {

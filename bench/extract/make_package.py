@@ -3,6 +3,8 @@
 
     make_package.py OUTPUT [--files N] [--megabytes M] [--seed S]
     make_package.py OUTPUT --one-entry M     (a single deflated entry of M MB)
+    make_package.py OUTPUT --small-files N [--folders F]
+                                             (N deflated files of about 770 bytes in F folders)
 
 An application tree of N files in nested directories holding about M MB: mostly small
 text-like files (sources, resources, scripts) that compress well, some mid-sized
@@ -41,6 +43,25 @@ def binary_like(rng, size):
     return bytes(out[:size])
 
 
+def write_small_files(rng, output, files, folders):
+    # Many small sources and resources: 400 to 1,140 bytes (770 on average) of text,
+    # deflated, spread over a tree of folders (each with its directory entry).
+    directories = ["app"]
+    while len(directories) < folders + 1:
+        parent = rng.choice(directories)
+        directories.append(f"{parent}/{rng.choice(WORDS)}{len(directories):03d}")
+    with zipfile.ZipFile(output, "w") as package:
+        for d in directories:
+            package.writestr(zipfile.ZipInfo(d + "/", date_time=(2026, 1, 1, 0, 0, 0)), b"")
+        for i in range(files):
+            name = f"{rng.choice(directories)}/f{i:05d}.txt"
+            info = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
+            info.external_attr = 0o100644 << 16
+            info.create_system = 3
+            package.writestr(info, text_like(rng, rng.randint(400, 1140)), compress_type=zipfile.ZIP_DEFLATED,
+                             compresslevel=6)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("output")
@@ -48,8 +69,14 @@ def main():
     parser.add_argument("--megabytes", type=int, default=256)
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--one-entry", type=int, default=0)
+    parser.add_argument("--small-files", type=int, default=0)
+    parser.add_argument("--folders", type=int, default=420)
     args = parser.parse_args()
     rng = random.Random(args.seed)
+
+    if args.small_files:
+        write_small_files(rng, args.output, args.small_files, args.folders)
+        return
 
     if args.one_entry:
         chunk = text_like(rng, 1024 * 1024)

@@ -820,7 +820,9 @@ TEST(ExtractFailures, AnAllocationFailureIsAFailure) {
 TEST(ExtractFailures, CloseOrder) {
     FakeDisk disk;
     tz::Archive archive;
-    archive.entries = {tz::file("a", "1"), tz::file("b", "2")};
+    // "a" is larger than the reader's read-ahead, so that opening "b" reads its header
+    // from the package: that read marks where "b" is opened.
+    archive.entries = {tz::file("a", std::string(100'000, '1')), tz::file("b", "2")};
     tz::Built built = tz::build(archive);
     ASSERT_FALSE(extract(archive, disk));
     std::vector<std::string> order;

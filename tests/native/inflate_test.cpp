@@ -446,4 +446,35 @@ TEST(Inflate, ValidHandMadeStreamsCutByOneByteAreTruncated) {
     }
 }
 
+// A decoder set back with resetInflater after another stream, finished or left half-way,
+// decodes the next one exactly as a new decoder would: the earlier stream's window and
+// tables are kept in memory but must not be reachable (a distance that reaches before
+// the new stream's first byte is damage, not a copy of old output).
+TEST(Inflate, AResetDecoderDecodesTheNextStreamAsANewOne) {
+    const Bytes earlier = zlibDeflate(textLike(100'000, 11), 9);  // dynamic tables, a full window
+    auto inflater = bm::makeInflater();
+    Bytes buffer(1 << 17);
+    for (const DamageCase& c : damageCases()) {
+        for (const bool halfWay : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (halfWay ? " after half a stream" : " after a whole one"));
+            bm::resetInflater(*inflater);
+            const bm::InflateResult first = bm::inflate(*inflater, earlier.data(), earlier.size() / (halfWay ? 2 : 1),
+                                                        !halfWay, buffer.data(), buffer.size());
+            ASSERT_EQ(first.status, halfWay ? bm::InflateStatus::NeedsInput : bm::InflateStatus::StreamEnd);
+
+            bm::resetInflater(*inflater);
+            const bm::InflateResult r =
+                bm::inflate(*inflater, c.stream.data(), c.stream.size(), true, buffer.data(), buffer.size());
+            EXPECT_EQ(r.status, c.status);
+            if (c.status == bm::InflateStatus::Corrupt) {
+                EXPECT_EQ(r.corruptOffset, c.bytes);
+            }
+            if (c.status == bm::InflateStatus::StreamEnd) {
+                EXPECT_EQ(r.consumed, c.bytes);
+            }
+            EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(r.produced)), c.output);
+        }
+    }
+}
+
 }  // namespace

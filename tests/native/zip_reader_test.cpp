@@ -64,9 +64,9 @@ struct Outcome {
     std::vector<std::size_t> counts;  // per read
 };
 
-Outcome readThrough(const ZipArchive& archive, std::size_t index, std::size_t chunk = 4096) {
+// Through `reader`, which may hold a reader used for another entry before.
+Outcome readThrough(const ZipArchive& archive, std::size_t index, EntryReaderPtr& reader, std::size_t chunk = 4096) {
     Outcome outcome;
-    EntryReaderPtr reader;
     if (Error error = openEntry(archive, index, reader)) {
         outcome.openError = error.message;
         return outcome;
@@ -85,6 +85,11 @@ Outcome readThrough(const ZipArchive& archive, std::size_t index, std::size_t ch
     }
     outcome.closeError = closeEntry(*reader).message;
     return outcome;
+}
+
+Outcome readThrough(const ZipArchive& archive, std::size_t index, std::size_t chunk = 4096) {
+    EntryReaderPtr reader;
+    return readThrough(archive, index, reader, chunk);
 }
 
 Outcome readOnly(Bytes bytes, std::size_t index = 0, std::size_t chunk = 4096) {
@@ -1121,6 +1126,59 @@ TEST(ZipEntryData, ReadersOfDifferentEntriesAreIndependent) {
     EXPECT_FALSE(closeArchive(opened));
 }
 
+// One reader used for entry after entry keeps its decoder; each entry must still read
+// exactly as through a new reader, whatever the entry before left behind: a full window
+// and dynamic tables, a damaged or cut stream, a failed check, a failed open.
+TEST(ZipEntryData, AReaderUsedAgainReadsEachEntryAsANewOne) {
+    testzip::Archive archive;
+    auto add = [&](testzip::Entry entry) { archive.entries.push_back(std::move(entry)); };
+    add(testzip::file("dir/big-deflated.bin", sampleContent(200'000, 3), 8));
+    testzip::Entry reachesBack = testzip::file("reaches-back", "abc", 8);
+    // A fixed block whose first symbol is a match at distance 1: before any output of
+    // this stream, however much the entry before produced.
+    reachesBack.compressed = Bytes{0x03, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    add(reachesBack);
+    add(testzip::file("dir/small-deflated.txt", "hello, hello, hello", 8));
+    testzip::Entry corrupt = testzip::file("corrupt", "x", 8);
+    corrupt.compressed = Bytes{0x07};
+    add(corrupt);
+    add(testzip::file("stored.bin", sampleContent(5'000, 4)));
+    testzip::Entry badCrc = testzip::file("bad-crc", sampleContent(70'000, 5), 8);
+    badCrc.crc32 = 1;
+    add(badCrc);
+    testzip::Entry cut = testzip::file("cut", sampleContent(10'000, 6), 8);
+    cut.compressed = testzip::rawDeflate(cut.content);
+    cut.compressed->resize(cut.compressed->size() / 2);
+    add(cut);
+    add(testzip::file("empty", "", 8));
+    testzip::Entry unsupported = testzip::file("unsupported", "data", 12);
+    add(unsupported);
+    testzip::Entry tooLong = testzip::file("too-long", sampleContent(40'000, 7), 8);
+    tooLong.uncompressedSize = 30'000;
+    add(tooLong);
+    add(testzip::file("fixed", sampleContent(50'000, 8), 8));
+    archive.entries.back().strategy = Z_FIXED;
+    add(testzip::file("again/big-deflated.bin", sampleContent(200'000, 9), 8));
+    ZipArchive opened = openOk(bytesFor(archive));
+
+    EXPECT_EQ(readThrough(opened, 1).error, "flate: corrupt input before offset 2");
+    for (const std::size_t chunk : {std::size_t{4096}, std::size_t{1}, std::size_t{100'000}}) {
+        EntryReaderPtr reader;
+        for (std::size_t index = 0; index < archive.entries.size(); ++index) {
+            SCOPED_TRACE(testing::Message() << archive.entries[index].name << " chunk " << chunk);
+            const Outcome fresh = readThrough(opened, index, chunk);
+            const Outcome reused = readThrough(opened, index, reader, chunk);
+            EXPECT_EQ(reused.openError, fresh.openError);
+            EXPECT_TRUE(reused.data == fresh.data);
+            EXPECT_EQ(reused.error, fresh.error);
+            EXPECT_EQ(reused.closeError, fresh.closeError);
+            EXPECT_EQ(reused.counts, fresh.counts);
+            EXPECT_EQ(reader == nullptr, !fresh.openError.empty());  // a failed open leaves no reader
+        }
+    }
+    EXPECT_FALSE(closeArchive(opened));
+}
+
 // ---------------------------------------------------------------------------
 // The package file's own failures
 
@@ -1175,6 +1233,37 @@ TEST(ZipPackageFile, ReadFailuresArePassedOnUnchanged) {
         EXPECT_EQ(outcome.closeError, index == 0 ? message : "");
         EXPECT_EQ(closeArchive(opened).message, "close failed");
         EXPECT_EQ(file.closes, 1);
+    }
+}
+
+// The reader reads ahead; bytes it reaches only by reading ahead do not fail the entries
+// before them, and a reader used again does not serve one archive's bytes for another.
+TEST(ZipPackageFile, ReadingAheadChangesNoOutcome) {
+    testzip::Archive archive;
+    archive.entries.push_back(testzip::file("a", "stored, small"));
+    archive.entries.push_back(testzip::file("b", sampleContent(3'000, 1), 8));
+    archive.entries.push_back(testzip::file("c", sampleContent(30'000, 2), 8));
+    const testzip::Built built = testzip::build(archive);
+    const std::string message = "read C:\\pkg.zip: The device is not ready.";
+
+    // Far enough from the end that opening the archive does not read it.
+    FailingFile file{built.bytes, built.dataOffsets[2] + 100};
+    ZipArchive opened;
+    ASSERT_FALSE(openArchive(file.make(), opened));
+    EntryReaderPtr reader;
+    EXPECT_TRUE(readThrough(opened, 0, reader).data == bytesOf("stored, small"));
+    EXPECT_TRUE(readThrough(opened, 1, reader).data == sampleContent(3'000, 1));
+    EXPECT_EQ(readThrough(opened, 2, reader).error, message);
+    (void)closeArchive(opened);
+
+    testzip::Archive other = archive;
+    other.entries[0] = testzip::file("a", "STORED, SMALL");
+    other.entries[1] = testzip::file("b", sampleContent(3'000, 3), 8);
+    for (const testzip::Archive* next : {&other, &archive}) {
+        ASSERT_FALSE(openArchive(memoryPackageFile("pkg.zip", bytesFor(*next)), opened));
+        EXPECT_TRUE(readThrough(opened, 0, reader).data == next->entries[0].content);
+        EXPECT_TRUE(readThrough(opened, 1, reader).data == next->entries[1].content);
+        EXPECT_FALSE(closeArchive(opened));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
 #include "core/path.h"
 #include "win32/system/error_text.h"
@@ -166,7 +167,14 @@ Error shortSpelling(const std::string& path, std::string& shortPath) {
 
 TargetFileSystem windowsTarget(SymbolicLinkCall createSymbolicLink) {
     TargetFileSystem target;
-    target.createDirectories = [](const std::string& path) { createDirectories(path); };
+    // Every file asks for its parent directory; once a directory was made (or found)
+    // during this extraction it is not asked of the system again: nothing the
+    // extraction does removes a directory, and under Wine each call is a round trip to
+    // the wineserver.
+    target.createDirectories = [made = std::make_shared<std::unordered_set<std::string>>()](const std::string& path) {
+        if (made->count(path)) return;
+        if (createDirectories(path)) made->insert(path);
+    };
     target.openFile = openFile;
     target.createLink = [call = std::move(createSymbolicLink)](const std::string& text, const std::string& path,
                                                                bool directoryLink) {

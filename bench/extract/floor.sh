@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Extraction under Wine beside its floor: extract_bench.exe (the updater's extraction)
+# and extract_floor.exe (the same directories, files and bytes with the four file calls
+# alone, data decoded beforehand) on new installs, interleaved, in one Wine session.
+#
+#   bench/extract/floor.sh [RUNS]
+#   BEFORE=other/extract_bench.exe bench/extract/floor.sh [RUNS]   (an earlier build alongside)
+#
+# Needs the win64 build. The packages are the peers benchmark's application tree and
+# many-small-files package (generated into build/peers/ by bench/peers/run.py, or here).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+runs=${1:-5}
+work=build/bench-floor
+mkdir -p "$work" build/peers
+[ -f build/peers/app-tree.zip ] ||
+  python3 bench/extract/make_package.py build/peers/app-tree.zip --files 5400 --megabytes 206
+[ -f build/peers/small-files.zip ] ||
+  python3 bench/extract/make_package.py build/peers/small-files.zip --small-files 20000 --folders 420
+
+windows_path() { printf 'Z:%s' "$(readlink -f "$1" | sed 's|/|\\|g')"; }
+wine() {
+  scripts/wine-session.sh exec build/win64 timeout 900 /usr/lib/wine/wine64 "$@" </dev/null
+}
+
+scripts/wine-session.sh start build/win64 >/dev/null 2>&1 </dev/null
+trap 'rm -rf "$work/install"; scripts/wine-session.sh stop build/win64 >/dev/null' EXIT
+for package in build/peers/app-tree.zip build/peers/small-files.zip; do
+  echo "--- $package, new installs, $runs rounds"
+  for round in $(seq "$runs"); do
+    for tool in extract_bench extract_floor ${BEFORE:+before}; do
+      rm -rf "$work/install"
+      if [ "$tool" != extract_floor ]; then
+        exe=build/win64/bench/extract/extract_bench.exe
+        [ "$tool" = before ] && exe=$BEFORE
+        out=$(wine "$(windows_path "$exe")" "$(windows_path "$package")" \
+          "$(windows_path "$work")\\install" 1 | grep '^run 1')
+      else
+        out=$(wine "$(windows_path build/win64/bench/extract/extract_floor.exe)" "$(windows_path "$package")" \
+          "$(windows_path "$work")\\install")
+      fi
+      echo "round $round $tool: $out"
+    done
+  done
+done
