@@ -42,7 +42,7 @@ void addDirectory(const std::string& path, const std::string& installDir, std::s
         if (parent != path) addDirectory(parent, installDir, seen, plan);
     }
     seen.insert(path);
-    plan.directories.push_back(bm::systemPath(path));
+    plan.directories.push_back(bm::systemPath(path).text);
 }
 
 bm::Error makePlan(const std::string& package, const std::string& installDir, Plan& plan) {
@@ -64,7 +64,7 @@ bm::Error makePlan(const std::string& package, const std::string& installDir, Pl
         if (bm::entryKind(entry.mode) != bm::EntryKind::File) continue;  // the packages here hold no links
         addDirectory(bm::parentPath(path), installDir, seen, plan);
         if ((failure = bm::openEntry(archive, index, reader))) break;
-        FileToWrite out{bm::systemPath(path), std::vector<std::uint8_t>(static_cast<std::size_t>(entry.uncompressedSize))};
+        FileToWrite out{bm::systemPath(path).text, std::vector<std::uint8_t>(static_cast<std::size_t>(entry.uncompressedSize))};
         std::size_t filled = 0;
         for (;;) {
             bm::ReadResult read = bm::readEntry(*reader, std::span(out.data).subspan(filled));
