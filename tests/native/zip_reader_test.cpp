@@ -128,7 +128,7 @@ Bytes withCutHeader(testzip::Archive archive, std::uint16_t coverLength, const B
     archive.recordCount = static_cast<std::uint16_t>(archive.entries.size() + 1);
     const testzip::Built built = testzip::build(archive);
     Bytes bytes = built.bytes;
-    const std::uint64_t commentLengthField = built.centralHeaderOffsets.back() + 32;
+    const auto commentLengthField = static_cast<std::size_t>(built.centralHeaderOffsets.back() + 32);
     bytes[commentLengthField] = static_cast<std::uint8_t>(coverLength);
     bytes[commentLengthField + 1] = static_cast<std::uint8_t>(coverLength >> 8);
     return bytes;
@@ -1060,7 +1060,7 @@ TEST(ZipEntryData, StoredEndComesWithTheLastBytesWhenTheFileEnds) {
     ZipArchive opened = openOk(bytes);
     EntryReaderPtr reader;
     ASSERT_FALSE(openEntry(opened, 0, reader));
-    Bytes buffer(remaining + 50);
+    Bytes buffer(static_cast<std::size_t>(remaining + 50));
     const ReadResult r = readEntry(*reader, buffer);
     EXPECT_EQ(r.count, remaining);
     EXPECT_EQ(r.status, ReadStatus::End);
@@ -1198,7 +1198,7 @@ struct FailingFile {
             if (offset <= failAt && failAt - offset < into.size()) {
                 return Error("read C:\\pkg.zip: The device is not ready.");
             }
-            got = std::min<std::size_t>(into.size(), bytes.size() - offset);
+            got = std::min<std::size_t>(into.size(), bytes.size() - static_cast<std::size_t>(offset));
             std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), got, into.begin());
             return Error();
         };
