@@ -10,6 +10,17 @@
 #include "core/crc32.h"
 #include "core/inflate.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define BM_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BM_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef BM_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace bm {
 namespace {
 
@@ -78,6 +89,19 @@ Error readFile(const PackageFile& file, std::uint64_t offset, std::span<std::uin
     return {};
 }
 
+// Under AddressSanitizer (tests, fuzzers), marks the bytes of a read buffer past the
+// `filled` bytes read into it as unreadable, so that a look past the data read (by the
+// decoder or a header parse) is reported as one past an allocation would be; with
+// `filled` equal to `size`, makes the whole buffer usable again before it is written
+// or resized. Nothing in other builds.
+void markFilled([[maybe_unused]] std::uint8_t* buffer, [[maybe_unused]] std::size_t size,
+                [[maybe_unused]] std::size_t filled) {
+#ifdef BM_ADDRESS_SANITIZER
+    ASAN_UNPOISON_MEMORY_REGION(buffer, size);
+    ASAN_POISON_MEMORY_REGION(buffer + filled, size - filled);
+#endif
+}
+
 // Does [offset, offset + length) lie wholly inside the file?
 bool fits(const PackageFile& file, std::uint64_t offset, std::uint64_t length) {
     return offset <= file.size && length <= file.size - offset;
@@ -94,9 +118,11 @@ struct ReadWindow {
     // `length` only where the file ends.
     Error fetch(std::uint64_t offset, std::size_t length, const std::uint8_t*& data, std::size_t& available) {
         if (offset < start || offset - start > filled || filled - (offset - start) < length) {
+            markFilled(bytes.data(), bytes.size(), bytes.size());
             bytes.resize(std::max(kReadWindow, length));
             start = offset;
             if (Error error = readFile(file, offset, bytes, filled)) return error;
+            markFilled(bytes.data(), bytes.size(), filled);
         }
         const std::size_t skip = static_cast<std::size_t>(offset - start);
         data = bytes.data() + skip;
@@ -409,9 +435,11 @@ Error fetch(EntryReader& reader, std::uint64_t offset, std::size_t length, const
         reader.windowFilled - (offset - reader.windowStart) < length) {
         reader.windowFilled = 0;
         std::size_t got = 0;
+        markFilled(reader.window.get(), kReadWindow, kReadWindow);
         if (readFile(*reader.file, offset, std::span(reader.window.get(), kReadWindow), got)) {
             if (Error error = readFile(*reader.file, offset, std::span(reader.window.get(), length), got)) return error;
         }
+        markFilled(reader.window.get(), kReadWindow, got);
         reader.windowStart = offset;
         reader.windowFilled = got;
     }

@@ -1,23 +1,46 @@
-// Feeds arbitrary bytes to the deflate decoder in three ways (whole, one byte at a
-// time, pieces of sizes drawn from the data) and compares:
-//  - the three runs with each other: same status, output and damage offset, whatever
-//    the split (the byte-at-a-time run never enters the fast loop);
-//  - with zlib's raw inflate: a stream zlib decodes to its end must decode to the same
-//    bytes and end at the same byte; one zlib rejects or finds cut short must not end
-//    well here.
+// Feeds arbitrary bytes to the deflate decoder in four ways (whole, one byte at a
+// time, pieces of sizes drawn from the data, whole into output windows of 0 to 3
+// bytes) and compares:
+//  - the runs with each other: same status, output, bytes taken and damage offset,
+//    whatever the split (the byte-at-a-time and tiny-window runs never enter the
+//    fast loop);
+//  - with zlib's raw inflate, over what zlib delivered (see `compareWithZlib`).
+//
+// Every input piece and every output window handed to the decoder is a heap block of
+// exactly its size, made for that call and freed after it, so AddressSanitizer reports
+// a read or write even one byte past (or before) what the decoder was given, and a
+// pointer kept from an earlier call. The reader decodes into a one-byte probe on the
+// stack at times; the tiny-window run does the same through exact blocks of 0-3 bytes.
 #include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/inflate.h"
 
 namespace {
 
-constexpr std::size_t kOutputCap = 1 << 18;  // keeps highly repetitive inputs quick
+constexpr std::size_t kOutputCap = 1 << 18;      // keeps highly repetitive inputs quick
+constexpr std::size_t kTinyOutputCap = 1 << 13;  // the tiny-window run makes a call per 1-3 bytes
+constexpr std::size_t kLargeWindow = 70'000;
+
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+// A heap block of exactly `size` bytes (none past it for the sanitizer to miss).
+struct ExactBlock {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    explicit ExactBlock(std::size_t size) : bytes(new std::uint8_t[size]) {}
+    ExactBlock(const std::uint8_t* from, std::size_t size) : bytes(new std::uint8_t[size]) {
+        if (size != 0) std::memcpy(bytes.get(), from, size);
+    }
+    std::uint8_t* data() const { return bytes.get(); }
+};
 
 struct Run {
     std::vector<std::uint8_t> output;
@@ -29,37 +52,50 @@ struct Run {
 
 struct PieceSizes {
     std::uint32_t state;
-    std::size_t maxPiece;
+    std::size_t maxPiece;   // 0: everything at once
+    std::size_t minPiece;   // 0 or 1
     std::size_t next() {
         if (maxPiece == 0) return SIZE_MAX;
         state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-        return 1 + state % maxPiece;
+        return minPiece + state % (maxPiece + 1 - minPiece);
     }
 };
 
-Run runOurs(const std::uint8_t* data, std::size_t size, PieceSizes inSizes, PieceSizes outSizes) {
+Run runOurs(const std::uint8_t* data, std::size_t size, PieceSizes inSizes, PieceSizes outSizes,
+            std::size_t outputCap, std::uint8_t junk) {
     Run run;
     auto inflater = bm::makeInflater();
-    std::vector<std::uint8_t> buffer(70'000);
     std::size_t pos = 0;
     std::size_t avail = 0;
-    while (run.output.size() <= kOutputCap) {
+    while (run.output.size() <= outputCap) {
         if (avail == 0) avail = std::min(inSizes.next(), size - pos);
-        const std::size_t room = std::min(outSizes.next(), buffer.size());
+        const std::size_t room = std::min(outSizes.next(), kLargeWindow);
         const bool final = pos + avail == size;
-        const bm::InflateResult r = bm::inflate(*inflater, data + pos, avail, final, buffer.data(), room);
-        if (r.consumed > avail || r.produced > room) abort();
+        // Fresh blocks of exactly the sizes offered. The window is filled with a byte
+        // that differs between the runs, so output read before it is written shows up
+        // as a difference between them.
+        const ExactBlock piece(data + pos, avail);
+        const ExactBlock window(room);
+        if (room != 0) std::memset(window.data(), junk, room);
+        const bm::InflateResult r = bm::inflate(*inflater, piece.data(), avail, final, window.data(), room);
+        check(r.consumed <= avail && r.produced <= room);
         pos += r.consumed;
         avail -= r.consumed;
-        run.output.insert(run.output.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(r.produced));
+        run.output.insert(run.output.end(), window.data(), window.data() + r.produced);
         if (r.status == bm::InflateStatus::NeedsInput) {
-            if (avail != 0 || final) abort();
+            check(avail == 0 && !final);
             continue;
         }
         if (r.status == bm::InflateStatus::OutputFull) continue;
         run.status = r.status;
         run.corruptOffset = r.corruptOffset;
         run.consumed = pos;
+        // Finished: the same outcome again, nothing taken or written.
+        const ExactBlock rest(data + pos, size - pos);
+        const ExactBlock more(1);
+        const bm::InflateResult again = bm::inflate(*inflater, rest.data(), size - pos, true, more.data(), 1);
+        check(again.status == r.status && again.consumed == 0 && again.produced == 0 &&
+              again.corruptOffset == r.corruptOffset);
         return run;
     }
     run.capped = true;
@@ -74,17 +110,19 @@ struct ZlibRun {
 };
 
 ZlibRun runZlib(const std::uint8_t* data, std::size_t size) {
+    // One buffer for every run, neither cleared nor given back: zeroing and mapping a
+    // fresh 256 KiB per input cost more than the decoding.
+    static const std::unique_ptr<std::uint8_t[]> output(new std::uint8_t[kOutputCap + 1]);
     ZlibRun run;
     z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) abort();
-    run.output.resize(kOutputCap + 1);
+    check(inflateInit2(&z, -15) == Z_OK);
     z.next_in = const_cast<std::uint8_t*>(data);
     z.avail_in = static_cast<uInt>(size);
-    z.next_out = run.output.data();
-    z.avail_out = static_cast<uInt>(run.output.size());
+    z.next_out = output.get();
+    z.avail_out = static_cast<uInt>(kOutputCap + 1);
     run.result = inflate(&z, Z_SYNC_FLUSH);
     run.capped = z.avail_out == 0 && run.result != Z_STREAM_END;
-    run.output.resize(z.total_out);
+    run.output.assign(output.get(), output.get() + z.total_out);
     run.consumed = z.total_in;
     inflateEnd(&z);
     return run;
@@ -92,8 +130,44 @@ ZlibRun runZlib(const std::uint8_t* data, std::size_t size) {
 
 bool samePrefix(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
     const std::size_t n = std::min(a.size(), b.size());
-    if (n == 0) return true;
-    return std::memcmp(a.data(), b.data(), n) == 0;
+    return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
+}
+
+// What must hold between our run and zlib's on the same bytes:
+//  - zlib reached a good end: we end at the same byte with the same output.
+//  - Otherwise we never end well, and where both delivered, the bytes are the same.
+//    Beyond that the two may deliver different amounts:
+//      * zlib refuses some streams sooner than our rules do (a literal/length code with
+//        no end-of-block code, a code-length code with a single code of length 1), so
+//        we may deliver more and fail (or run out of input) later: issue 12.
+//      * zlib decodes a symbol as soon as its bits are there, we only once as many
+//        bits are held as the end-of-block code has, so in a stream cut short, or damaged
+//        in its last few bits, zlib may deliver a few bytes more than we do.
+//      * zlib reads a code-length symbol from an empty code-length code as a length of
+//        0 (and then refuses the block or waits for input); we find the damage there.
+//    Two bounds still hold. When we find damage, every symbol before it was decoded by
+//    zlib too and zlib delivers nothing past it, so zlib delivered no more than we did.
+//    When zlib only wants more input and we find the stream cut short, our rules
+//    accepted everything zlib did and hold at least as many bits per step, so we
+//    delivered no more than zlib.
+void compareWithZlib(const Run& ours, const ZlibRun& reference) {
+    if (ours.capped || reference.capped) {
+        check(samePrefix(ours.output, reference.output));
+        return;
+    }
+    check(reference.result == Z_STREAM_END || reference.result == Z_DATA_ERROR || reference.result == Z_OK ||
+          reference.result == Z_BUF_ERROR);
+    if (reference.result == Z_STREAM_END) {
+        check(ours.status == bm::InflateStatus::StreamEnd && ours.output == reference.output &&
+              ours.consumed == reference.consumed);
+        return;
+    }
+    check(ours.status != bm::InflateStatus::StreamEnd);
+    check(samePrefix(ours.output, reference.output));
+    if (ours.status == bm::InflateStatus::Corrupt) check(ours.output.size() >= reference.output.size());
+    const bool zlibWantsInput = reference.result == Z_OK || reference.result == Z_BUF_ERROR;
+    if (zlibWantsInput && ours.status == bm::InflateStatus::Truncated)
+        check(ours.output.size() <= reference.output.size());
 }
 
 }  // namespace
@@ -103,41 +177,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < size && i < 64; ++i) seed = (seed ^ data[i]) * 16777619u;
     seed |= 1;
 
-    const Run whole = runOurs(data, size, {seed, 0}, {seed, 0});
-    const Run bytewise = runOurs(data, size, {seed, 1}, {seed ^ 0x9e3779b9u, 1 + seed % 300});
-    const Run pieces = runOurs(data, size, {seed * 3, 1 + (seed >> 8) % 700}, {seed * 5, 1 + (seed >> 16) % 5000});
+    const Run whole = runOurs(data, size, {seed, 0, 1}, {seed, 0, 1}, kOutputCap, 0x00);
+    const Run bytewise =
+        runOurs(data, size, {seed, 1, 1}, {seed ^ 0x9e3779b9u, 1 + seed % 300, 1}, kOutputCap, 0x5a);
+    const Run pieces = runOurs(data, size, {seed * 3, 1 + (seed >> 8) % 700, 1},
+                               {seed * 5, 1 + (seed >> 16) % 5000, (seed >> 4) % 8 == 0 ? 0u : 1u}, kOutputCap, 0xa5);
+    const Run tiny = runOurs(data, size, {seed, 0, 1}, {seed * 7, 3, 0}, kTinyOutputCap, 0xff);
 
-    for (const Run* other : {&bytewise, &pieces}) {
+    for (const Run* other : {&bytewise, &pieces, &tiny}) {
         if (whole.capped || other->capped) {
-            if (!samePrefix(whole.output, other->output)) abort();
+            check(samePrefix(whole.output, other->output));
             continue;
         }
-        if (other->status != whole.status || other->output != whole.output || other->consumed != whole.consumed ||
-            other->corruptOffset != whole.corruptOffset)
-            abort();
+        check(other->status == whole.status && other->output == whole.output && other->consumed == whole.consumed &&
+              other->corruptOffset == whole.corruptOffset);
     }
 
-    const ZlibRun reference = runZlib(data, size);
-    if (whole.capped || reference.capped) {
-        if (!samePrefix(whole.output, reference.output)) abort();
-        return 0;
-    }
-    switch (reference.result) {
-    case Z_STREAM_END:
-        if (whole.status != bm::InflateStatus::StreamEnd || whole.output != reference.output ||
-            whole.consumed != reference.consumed)
-            abort();
-        break;
-    default:
-        // zlib refuses some streams sooner (a block without an end-of-block code, a
-        // code-length code with a single length-1 code or none) or later (it reads a
-        // code-length symbol from an empty set as a length of 0 and waits for input).
-        // Either way the stream must not end well here, and what was delivered is what
-        // zlib delivered too.
-        if (whole.status == bm::InflateStatus::StreamEnd || whole.output.size() > reference.output.size() ||
-            !samePrefix(whole.output, reference.output))
-            abort();
-        break;
-    }
+    compareWithZlib(whole, runZlib(data, size));
     return 0;
 }

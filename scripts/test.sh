@@ -38,8 +38,15 @@ for fuzzer in build/fuzz/fuzz/*_fuzz; do
   mkdir -p "$corpus"
   seeds=()
   [ -d "fuzz/corpus/$name" ] && seeds+=("fuzz/corpus/$name")
+  # Per-target flags (fuzz/README.md): the extraction fuzzer's inputs may grow past the
+  # 64 KiB link-text cap (kMaxLinkTextSize), and -timeout, for every target, ends any
+  # input that costs more than a few seconds: a cost blow-up is a finding.
+  flags=(-timeout=10 -rss_limit_mb=2048)
+  case "$name" in
+    extract_fuzz) flags+=(-max_len=70000) ;;
+  esac
   echo "--- $name"
-  "$fuzzer" -seed="$FUZZ_SEED" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+  "$fuzzer" -seed="$FUZZ_SEED" -max_total_time="$FUZZ_SECONDS" "${flags[@]}" -print_final_stats=0 \
     "$corpus" "${seeds[@]}" 2>build/fuzz/$name.log || { tail -50 build/fuzz/$name.log; exit 1; }
   grep -E '^Done|#[0-9]+.*DONE' build/fuzz/$name.log | tail -1 || true
 done

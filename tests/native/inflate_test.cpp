@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,24 +35,44 @@ struct Decoded {
     std::uint64_t corruptOffset = 0;
 };
 
+// A heap block of exactly `size` bytes: AddressSanitizer (the native preset) reports a
+// read or write even one byte past it.
+struct ExactBlock {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size;
+    explicit ExactBlock(std::size_t n) : bytes(new std::uint8_t[n]), size(n) {}
+    ExactBlock(const std::uint8_t* from, std::size_t n) : bytes(new std::uint8_t[n]), size(n) {
+        if (n != 0) std::memcpy(bytes.get(), from, n);
+    }
+    std::uint8_t* data() const { return bytes.get(); }
+};
+
 // Feeds `input` in pieces of `inPiece` bytes (the last piece marked final) and drains
-// into buffers of `outPiece` bytes, as a reader would.
+// into buffers of `outPiece` bytes, as a reader would. Each piece is copied into a
+// block of exactly its size, and a call after a partial take is offered the rest of
+// it, which ends where the block ends; the output room is a block of exactly
+// `outPiece` bytes. So nothing the decoder reads or writes past what it was given
+// stays unseen.
 Decoded decode(const Bytes& input, std::size_t inPiece = SIZE_MAX, std::size_t outPiece = 1 << 16) {
     Decoded d;
     auto inflater = bm::makeInflater();
     std::size_t pos = 0;  // next byte not yet taken
-    std::size_t avail = std::min(inPiece, input.size());
-    Bytes buffer(outPiece);
+    std::size_t avail = 0;
+    std::unique_ptr<ExactBlock> piece;
+    const ExactBlock window(outPiece);
     for (int guard = 0; guard < 100'000'000; ++guard) {
-        if (avail == 0) avail = std::min(inPiece, input.size() - pos);
+        if (avail == 0) {
+            avail = std::min(inPiece, input.size() - pos);
+            piece = std::make_unique<ExactBlock>(input.data() + pos, avail);
+        }
+        const std::uint8_t* const offered = piece->data() + (piece->size - avail);
         const bool final = pos + avail == input.size();
-        const bm::InflateResult r =
-            bm::inflate(*inflater, input.data() + pos, avail, final, buffer.data(), buffer.size());
+        const bm::InflateResult r = bm::inflate(*inflater, offered, avail, final, window.data(), outPiece);
         EXPECT_LE(r.consumed, avail);
-        EXPECT_LE(r.produced, buffer.size());
+        EXPECT_LE(r.produced, outPiece);
         pos += r.consumed;
         avail -= r.consumed;
-        d.output.insert(d.output.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(r.produced));
+        d.output.insert(d.output.end(), window.data(), window.data() + r.produced);
         if (r.status == bm::InflateStatus::NeedsInput) {
             EXPECT_EQ(avail, 0u) << "NeedsInput must take every byte offered";
             EXPECT_FALSE(final);
@@ -61,8 +83,9 @@ Decoded decode(const Bytes& input, std::size_t inPiece = SIZE_MAX, std::size_t o
         d.corruptOffset = r.corruptOffset;
         d.consumed = pos;
         // Finished: the same outcome again, nothing taken or produced.
-        const bm::InflateResult again = bm::inflate(*inflater, input.data() + pos, input.size() - pos, true,
-                                                    buffer.data(), buffer.size());
+        const ExactBlock rest(input.data() + pos, input.size() - pos);
+        const bm::InflateResult again =
+            bm::inflate(*inflater, rest.data(), input.size() - pos, true, window.data(), outPiece);
         EXPECT_EQ(again.status, r.status);
         EXPECT_EQ(again.consumed, 0u);
         EXPECT_EQ(again.produced, 0u);
