@@ -58,20 +58,6 @@ std::string repeated(std::string_view first, std::string_view next, int times) {
     return out;
 }
 
-bm::TargetFileSystem nothingWritten() {
-    bm::TargetFileSystem target;
-    target.createDirectories = [](const std::string&) {};
-    target.openFile = [](const std::string&, bool, bm::OutputFile& file) {
-        file.write = [](std::span<const std::uint8_t>) { return bm::Error(); };
-        file.close = [] { return bm::Error(); };
-        file.remove = [] {};
-        return bm::Error();
-    };
-    target.createLink = [](const std::string&, const std::string&, bool) { return bm::Error(); };
-    target.isDirectory = [](const std::string&) { return false; };
-    return target;
-}
-
 struct Case {
     const char* what;
     tz::Archive archive;
@@ -117,7 +103,7 @@ int main() {
         g_peakBytes = g_liveBytes;
         const auto start = std::chrono::steady_clock::now();
         bm::ExtractStats stats;
-        const bm::Error result = bm::extractPackage(std::move(package), "C:\\Brindlemark", nothingWritten(), &stats);
+        const bm::Error result = bm::extractPackage(std::move(package), "C:\\Brindlemark", bm::targetThatWritesNothing(), &stats);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("| %s | %zu | %zu bytes | %.1f ms | %.2f MiB |\n", c.what, entries, longest, seconds * 1e3,
                     static_cast<double>(g_peakBytes - before) / (1 << 20));

@@ -301,6 +301,20 @@ bool linkTextStaysInside(std::string_view cleanedName, std::string_view linkText
     return !escapesBase(cleanPath(fromLinkDirectory));
 }
 
+TargetFileSystem targetThatWritesNothing() {
+    TargetFileSystem target;
+    target.createDirectories = [](const std::string&) {};
+    target.openFile = [](const std::string&, bool, OutputFile& file) {
+        file.write = [](std::span<const std::uint8_t>) { return Error(); };
+        file.close = [] { return Error(); };
+        file.remove = [] {};
+        return Error();
+    };
+    target.createLink = [](const std::string&, const std::string&, bool) { return Error(); };
+    target.isDirectory = [](const std::string&) { return false; };
+    return target;
+}
+
 Error extractArchive(ZipArchive& archive, const std::string& installDir, const TargetFileSystem& target,
                      ExtractStats* stats) {
     CreatedLinks createdLinks;

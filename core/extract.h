@@ -72,6 +72,10 @@ bool nameStaysInside(std::string_view name);
 // entry name stays inside: not rooted, no drive, not climbing out once cleaned.
 bool linkTextStaysInside(std::string_view cleanedName, std::string_view linkText);
 
+// A target that writes nothing, for checking a package: no directory exists, and every
+// file and link can be made.
+TargetFileSystem targetThatWritesNothing();
+
 // What one extraction did, for the package checker and the benchmark.
 struct ExtractStats {
     std::size_t entries = 0;

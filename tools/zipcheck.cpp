@@ -70,21 +70,6 @@ bm::Error openPackage(const std::string& path, bm::PackageFile& package) {
 }
 #endif
 
-// A target that writes nothing: no directory exists, every file and link can be made.
-bm::TargetFileSystem checkingTarget() {
-    bm::TargetFileSystem target;
-    target.createDirectories = [](const std::string&) {};
-    target.openFile = [](const std::string&, bool, bm::OutputFile& file) {
-        file.write = [](std::span<const std::uint8_t>) { return bm::Error(); };
-        file.close = [] { return bm::Error(); };
-        file.remove = [] {};
-        return bm::Error();
-    };
-    target.createLink = [](const std::string&, const std::string&, bool) { return bm::Error(); };
-    target.isDirectory = [](const std::string&) { return false; };
-    return target;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +85,7 @@ int main(int argc, char** argv) {
     bm::Error result = openPackage(path, package);
     bm::ExtractStats stats;
     // An empty install directory: target paths are the cleaned names themselves.
-    if (!result) result = bm::extractPackage(std::move(package), "", checkingTarget(), &stats);
+    if (!result) result = bm::extractPackage(std::move(package), "", bm::targetThatWritesNothing(), &stats);
     if (result) {
         std::cout << result.message << '\n';
         return 1;
