@@ -44,9 +44,11 @@ Place childPlace(Place parent, std::string_view element) {
 // the install directory before the update are left to the file system.
 //
 // Places below the install directory are known by a 64-bit digest of their path of
-// element keys, not by their text: two places whose digests met would only make an
-// entry refused, never admitted. So every step costs the length of its element and a
-// place costs a few words, however long the names and texts are.
+// element keys, not by their text, so every step costs the length of its element and a
+// place costs a few words, however long the names and texts are. Two places whose
+// digests met would in almost every case only make an entry refused; the one way to an
+// admission, a name whose digest meets a short spelling's, means finding a 64-bit value
+// chosen by the file system, which no package can afford.
 struct CreatedLinks {
     std::unordered_set<Place> links;
     std::unordered_set<Place> walked;                 // the directories their texts walk through
