@@ -129,6 +129,13 @@ struct CreatedLinks {
     }
 };
 
+// Whether a name, given with its cleaned form, stays inside the directory it is joined to.
+bool cleanedNameStaysInside(std::string_view name, std::string_view cleanedName) {
+    if (!name.empty() && isPathSeparator(name[0])) return false;
+    if (startsWithDriveLetter(name)) return false;
+    return !escapesBase(cleanedName);
+}
+
 // Why the system would not read an element as a file of its own name, or null.
 const char* unusableElement(std::string_view element) {
     if (isDeviceName(element)) return "a name the system reads as a device";
@@ -155,7 +162,7 @@ void keepFirst(Error& failure, Error candidate) {
 
 struct EntryContext {
     const ZipArchive& archive;
-    const std::string& installDir;
+    const std::string cleanedInstallDir;  // cleaned once; every target is joined to it
     const TargetFileSystem& target;
     CreatedLinks& createdLinks;
     std::vector<std::uint8_t>& buffer;
@@ -246,7 +253,9 @@ Error extractLink(EntryContext& context, const ZipEntry& entry, const std::strin
 // would see only the text before it), leaves the install directory, names a device or
 // nothing, or leads through a link this extraction made.
 Error checkEntryName(const EntryContext& context, const ZipEntry& entry, const std::string& cleanedName) {
-    if (entry.name.find('\0') != std::string::npos || !nameStaysInside(entry.name)) return refusedEntry(entry.name);
+    if (entry.name.find('\0') != std::string::npos || !cleanedNameStaysInside(entry.name, cleanedName)) {
+        return refusedEntry(entry.name);
+    }
     if (Error unusable = refuseUnusableElements(cleanedName, entry.name)) return unusable;
     if (context.createdLinks.atOrBelowOne(cleanedName)) return refusedEntry(entry.name);
     return {};
@@ -258,9 +267,9 @@ Error extractEntry(EntryContext& context, std::size_t index) {
     if (Error opened = openEntry(context.archive, index, reader)) return opened;
 
     const std::string cleanedName = cleanPath(entry.name);
-    const std::string targetPath = joinPath(context.installDir, entry.name);
     Error failure = checkEntryName(context, entry, cleanedName);
     if (!failure) {
+        const std::string targetPath = joinCleanedName(context.cleanedInstallDir, cleanedName);
         switch (entryKind(entry.mode)) {
             case EntryKind::Directory:
                 context.target.createDirectories(targetPath);
@@ -289,11 +298,7 @@ Error refusedEntry(std::string_view name) {
     return Error("refusing to extract outside the install directory: " + printableName(name));
 }
 
-bool nameStaysInside(std::string_view name) {
-    if (!name.empty() && isPathSeparator(name[0])) return false;
-    if (startsWithDriveLetter(name)) return false;
-    return !escapesBase(cleanPath(name));
-}
+bool nameStaysInside(std::string_view name) { return cleanedNameStaysInside(name, cleanPath(name)); }
 
 bool linkTextStaysInside(std::string_view cleanedName, std::string_view linkText) {
     if (!linkText.empty() && linkText[0] == '\\') return false;
@@ -321,7 +326,7 @@ Error extractArchive(ZipArchive& archive, const std::string& installDir, const T
                      ExtractStats* stats) {
     CreatedLinks createdLinks;
     std::vector<std::uint8_t> buffer(kCopyBufferSize);
-    EntryContext context{archive, installDir, target, createdLinks, buffer, stats, {}};
+    EntryContext context{archive, cleanPath(installDir), target, createdLinks, buffer, stats, {}};
     Error failure;
     for (std::size_t index = 0; index < archive.entries.size() && !failure; ++index) {
         try {

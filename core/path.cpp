@@ -1,7 +1,5 @@
 #include "core/path.h"
 
-#include <vector>
-
 namespace bm {
 namespace {
 
@@ -56,34 +54,37 @@ std::size_t volumeNameLength(std::string_view path) {
 
 std::string cleanPath(std::string_view path) {
     const std::size_t volumeLength = volumeNameLength(path);
-    const std::string volume = withBackslashes(path.substr(0, volumeLength));
+    std::string out = withBackslashes(path.substr(0, volumeLength));
     const std::string_view rest = path.substr(volumeLength);
-    if (rest.empty() && volumeLength > 2) return volume;  // a lone share stands by itself
+    if (rest.empty() && volumeLength > 2) return out;  // a lone share stands by itself
 
+    // The elements are written straight into the result and a ".." takes the last one
+    // back off its end: each byte is appended and removed at most once, and nothing
+    // is allocated beyond the result.
     const bool rooted = !rest.empty() && isPathSeparator(rest.front());
-    std::vector<std::string_view> elements;
+    if (rooted) out += '\\';
+    out.reserve(out.size() + rest.size() + 1);
+    const std::size_t elementsStart = out.size();
+    std::size_t elements = 0;
     std::size_t leadingParents = 0;  // ".." elements that could not be resolved (relative paths only)
     for (const std::string_view element : PathElements(rest)) {
         if (element == ".") continue;
         if (element == "..") {
-            if (elements.size() > leadingParents) {
-                elements.pop_back();
-            } else if (!rooted) {
-                elements.push_back(element);
-                ++leadingParents;
+            if (elements > leadingParents) {
+                // The last element holds no separator, so the one before it is the
+                // last in the result, unless it was the only element.
+                --elements;
+                out.resize(elements == 0 ? elementsStart : out.rfind('\\'));
+                continue;
             }
-            continue;
+            if (rooted) continue;
+            ++leadingParents;
         }
-        elements.push_back(element);
+        if (elements > 0) out += '\\';
+        out.append(element);
+        ++elements;
     }
-
-    std::string out = volume;
-    if (rooted) out += '\\';
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-        if (i > 0) out += '\\';
-        out.append(elements[i]);
-    }
-    if (!rooted && elements.empty()) out += '.';
+    if (!rooted && elements == 0) out += '.';
     return out;
 }
 
@@ -108,6 +109,30 @@ std::string joinPath(std::string_view directory, std::string_view name) {
         return out;
     }
     return cleaned;
+}
+
+std::string joinCleanedName(std::string_view cleanedDirectory, std::string_view cleanedName) {
+    const std::size_t volumeLength = volumeNameLength(cleanedDirectory);
+    if (cleanedName == ".") {
+        // A lone share is cleaned without its root, which the join gives it.
+        if (volumeLength > 2 && cleanedDirectory.size() == volumeLength) return std::string(cleanedDirectory) + '\\';
+        return std::string(cleanedDirectory);
+    }
+    // "." (an empty directory's cleaning) and "C:." (a bare drive's) add nothing but
+    // their volume.
+    if (cleanedDirectory.substr(volumeLength) == ".") {
+        std::string joined(cleanedDirectory.substr(0, volumeLength));
+        joined.append(cleanedName);
+        return joined;
+    }
+    std::string joined;
+    joined.reserve(cleanedDirectory.size() + 1 + cleanedName.size());
+    joined.append(cleanedDirectory);
+    // A root ("\", "C:\") ends with its separator already; after a lone "\" the name
+    // stays below it, as joinPath keeps it, and never starts a share.
+    if (joined.back() != '\\') joined += '\\';
+    joined.append(cleanedName);
+    return joined;
 }
 
 std::string parentPath(std::string_view path) {

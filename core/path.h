@@ -76,6 +76,11 @@ std::string cleanPath(std::string_view path);
 // local directory into a network path.
 std::string joinPath(std::string_view directory, std::string_view name);
 
+// The same text as joinPath(directory, name) for a directory cleaned once beforehand and
+// a name cleaned, relative and not climbing out of its base, without cleaning either
+// again: an extraction joins every entry's name to one install directory.
+std::string joinCleanedName(std::string_view cleanedDirectory, std::string_view cleanedName);
+
 // Everything before the last separator of a cleaned path, cleaned, volume kept.
 std::string parentPath(std::string_view path);
 

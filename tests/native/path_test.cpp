@@ -25,6 +25,9 @@ TEST(CleanPath, FollowsTheCleaningRules) {
         {"../../a", "..\\..\\a"},
         {"a/../..", ".."},
         {"a/../../b/..", ".."},
+        {"..\\ab\\cd\\..\\..\\e", "..\\e"},  // a ".." removes exactly the element before it
+        {"ab\\cd\\..\\ef\\..", "ab"},
+        {"..\\ab\\..", ".."},
         {"/", "\\"},
         {"\\..\\a", "\\a"},
         {"/../../", "\\"},
@@ -39,6 +42,8 @@ TEST(CleanPath, FollowsTheCleaningRules) {
         {"//server/share", "\\\\server\\share"},
         {"\\\\server\\share\\", "\\\\server\\share\\"},
         {"\\\\server\\share\\a\\..\\..", "\\\\server\\share\\"},
+        {"\\\\server\\share\\ab\\cd\\..", "\\\\server\\share\\ab"},
+        {"C:\\ab\\cd\\..\\..\\..\\e", "C:\\e"},
         {"//server/share/x/./y", "\\\\server\\share\\x\\y"},
         {"\\\\.\\pipe", "\\pipe"},  // a server name may not begin with a dot
         {"\\\\\\server\\share", "\\server\\share"},  // three separators: no share
@@ -90,6 +95,27 @@ TEST(JoinPath, NeverTurnsALocalDirectoryIntoAShare) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(joinPath(c.directory, c.name), c.expected) << c.directory << " + " << c.name;
+    }
+}
+
+// Every directory of the join tables above and then some, with every name that stays
+// inside its base: joining the cleaned forms gives what joinPath gives.
+TEST(JoinCleanedName, AgreesWithJoinPathForNamesThatStayInside) {
+    const char* const directories[] = {
+        "C:\\Apps\\Tool", "C:\\Apps\\Tool\\", "C:/Apps/Tool", "C:\\Apps\\..\\Other", "C:\\", "C:", "C:.",
+        "C:rel", "C:a\\..", "", ".", "a\\..", "..\\x", "..", "\\", "/", "\\\\", "\\\\srv\\share", "\\\\srv\\share\\",
+        "\\\\srv\\share\\d\\..", "inst", "inst\\.\\x",
+    };
+    const char* const names[] = {
+        "x", "a\\b\\c", "a/../b", "a\\..", ".", "./x/", "server\\share\\x", "a\\..\\server\\share",
+        "x.\\ \\y", "dir\\", "a//b",
+    };
+    for (const char* directory : directories) {
+        const std::string cleanedDirectory = cleanPath(directory);
+        for (const char* name : names) {
+            EXPECT_EQ(joinCleanedName(cleanedDirectory, cleanPath(name)), joinPath(directory, name))
+                << directory << " + " << name;
+        }
     }
 }
 
