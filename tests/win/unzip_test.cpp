@@ -16,6 +16,7 @@
 
 #include "core/extract.h"
 #include "harness.h"
+#include "win32/system/handle.h"
 #include "win32/system/wide_path.h"
 #include "win32/unzip/package_file.h"
 #include "win32/unzip/target_fs.h"
@@ -142,9 +143,9 @@ bool writesReadOnlyFiles(const TempDirectory& temp) {
     const std::wstring probe = temp / L"read-only-probe";
     writeFile(probe, "x");
     SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_READONLY);
-    HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const bool writable = file != INVALID_HANDLE_VALUE;
-    if (writable) CloseHandle(file);
+    FileHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const bool writable = file.valid();
+    file.reset();
     SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(probe.c_str());
     return writable;
@@ -260,11 +261,11 @@ TEST_F(UnzipFixture, DirectoryOverAFile) {
 TEST_F(UnzipFixture, FileHeldOpenWithoutWriteSharing) {
     CreateDirectoryW(install.c_str(), nullptr);
     writeFile(at(L"running.exe"), "in use");
-    HANDLE holder = CreateFileW(at(L"running.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    FileHandle holder(CreateFileW(at(L"running.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder);
     Error result = unzip({fileEntry("running.exe", "new")});
-    CloseHandle(holder);
+    holder.reset();
     EXPECT_EQ(result.message, "open " + target("running.exe") + ": " + systemText(ERROR_SHARING_VIOLATION));
     EXPECT_EQ(readFile(at(L"running.exe")), "in use");
 }
