@@ -86,22 +86,6 @@ inline Bytes rawDeflate(const Bytes& data, int level = 6, int strategy = Z_DEFAU
     if (status != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
     return out;
 }
-
-// The inverse, for checking what a reader delivers; throws on a bad stream.
-inline Bytes rawInflate(const Bytes& compressed, std::size_t expectedSize) {
-    z_stream stream{};
-    if (inflateInit2(&stream, -15) != Z_OK) throw std::runtime_error("inflateInit2 failed");
-    Bytes out(expectedSize + 1);
-    stream.next_in = const_cast<Bytef*>(compressed.data());
-    stream.avail_in = static_cast<uInt>(compressed.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int status = ::inflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    inflateEnd(&stream);
-    if (status != Z_STREAM_END) throw std::runtime_error("inflate failed");
-    return out;
-}
 #endif
 
 enum class Descriptor { None, WithSignature, WithoutSignature };
