@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "core/extract.h"
+
+#define BM_TESTZIP_STORED_ONLY  // every entry is stored: no zlib
 #include "tests/native/zip_builder.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #
 #   bench/extract/run.sh [RUNS]
 #
-# Needs the win64 build (extract_bench.exe) and the bench build (zipcheck at -O2). The package
+# Needs the win64 build (extract_bench.exe) and the bench build (zipcheck at -O3). The package
 # is generated once into build/bench-extract/ (make_package.py, fixed seed).
 set -euo pipefail
 cd "$(dirname "$0")/../.."

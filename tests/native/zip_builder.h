@@ -11,12 +11,17 @@
 //   archive.entries.push_back(bm::testzip::file("b.txt", "world", 8));
 //   std::vector<std::uint8_t> bytes = bm::testzip::build(archive).bytes;
 //
-// CRCs and deflate come from zlib, independent of the code under test; link the test
-// with zlib.
+// CRCs come from the writer's own CRC-32 and deflate from zlib, both independent of the
+// code under test. A file that writes stored entries only may define
+// BM_TESTZIP_STORED_ONLY before including this: it then needs no zlib (the Windows
+// tests have none), and a method-8 entry must bring its data in `compressed`.
 
+#ifndef BM_TESTZIP_STORED_ONLY
 #include <zlib.h>
+#endif
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,17 +51,23 @@ inline void put64(Bytes& out, std::uint64_t value) {
 inline void putBytes(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 inline void putText(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
-inline std::uint32_t zlibCrc32(const Bytes& data) {
-    uLong crc = ::crc32(0L, Z_NULL, 0);
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const std::size_t piece = std::min<std::size_t>(data.size() - done, 1u << 30);
-        crc = ::crc32(crc, data.data() + done, static_cast<uInt>(piece));
-        done += piece;
-    }
-    return static_cast<std::uint32_t>(crc);
+// The reflected CRC-32 of ZIP (polynomial 0xEDB88320), a byte at a time from a table.
+inline std::uint32_t crc32Of(const Bytes& data) {
+    static constexpr std::array<std::uint32_t, 256> kTable = [] {
+        std::array<std::uint32_t, 256> table{};
+        for (std::uint32_t byte = 0; byte < 256; ++byte) {
+            std::uint32_t crc = byte;
+            for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+            table[byte] = crc;
+        }
+        return table;
+    }();
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const std::uint8_t byte : data) crc = (crc >> 8) ^ kTable[(crc ^ byte) & 0xFFu];
+    return ~crc;
 }
 
+#ifndef BM_TESTZIP_STORED_ONLY
 // A raw deflate stream (no zlib or gzip wrapper) of `data` at zlib `level` (0..9).
 // `strategy` lets a test force fixed-code blocks (Z_FIXED) and the like.
 inline Bytes rawDeflate(const Bytes& data, int level = 6, int strategy = Z_DEFAULT_STRATEGY) {
@@ -75,22 +86,7 @@ inline Bytes rawDeflate(const Bytes& data, int level = 6, int strategy = Z_DEFAU
     if (status != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
     return out;
 }
-
-// The inverse, for checking what a reader delivers; throws on a bad stream.
-inline Bytes rawInflate(const Bytes& compressed, std::size_t expectedSize) {
-    z_stream stream{};
-    if (inflateInit2(&stream, -15) != Z_OK) throw std::runtime_error("inflateInit2 failed");
-    Bytes out(expectedSize + 1);
-    stream.next_in = const_cast<Bytef*>(compressed.data());
-    stream.avail_in = static_cast<uInt>(compressed.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int status = ::inflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    inflateEnd(&stream);
-    if (status != Z_STREAM_END) throw std::runtime_error("inflate failed");
-    return out;
-}
+#endif
 
 enum class Descriptor { None, WithSignature, WithoutSignature };
 
@@ -113,7 +109,7 @@ struct Entry {
     // number stores `content` as it is under that method number.
     std::uint16_t method = 0;
     int level = 6;
-    int strategy = Z_DEFAULT_STRATEGY;
+    int strategy = 0;  // zlib's Z_DEFAULT_STRATEGY, spelt out for the files without zlib
     std::optional<Bytes> compressed;  // written verbatim as the entry's data instead
 
     std::uint8_t hostSystem = kHostUnix;
@@ -224,7 +220,11 @@ struct Built {
 
 inline Bytes encodedData(const Entry& entry) {
     if (entry.compressed) return *entry.compressed;
+#ifdef BM_TESTZIP_STORED_ONLY
+    if (entry.method == 8) throw std::logic_error("deflating an entry needs zlib: " + entry.name);
+#else
     if (entry.method == 8) return rawDeflate(entry.content, entry.level, entry.strategy);
+#endif
     return entry.content;
 }
 
@@ -246,7 +246,7 @@ inline Built build(const Archive& archive) {
 
     for (const Entry& entry : archive.entries) {
         const Bytes data = encodedData(entry);
-        const std::uint32_t trueCrc = zlibCrc32(entry.content);
+        const std::uint32_t trueCrc = crc32Of(entry.content);
         const Written w{out.size(), data.size(), entry.content.size(), trueCrc};
         written.push_back(w);
         built.localHeaderOffsets.push_back(w.offset);

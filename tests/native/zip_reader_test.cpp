@@ -530,7 +530,7 @@ TEST(ZipOpen, KeepsEveryDirectoryField) {
     EXPECT_EQ(e.hostSystem, 11);
     EXPECT_EQ(e.flags, 0x0808);
     EXPECT_EQ(e.method, 8);
-    EXPECT_EQ(e.crc32, testzip::zlibCrc32(bytesOf("data")));
+    EXPECT_EQ(e.crc32, testzip::crc32Of(bytesOf("data")));
     EXPECT_EQ(e.externalAttributes, 0x21u);
     EXPECT_EQ(e.uncompressedSize, 4u);
     EXPECT_EQ(e.compressedSize, built.dataEnds[1] - built.dataOffsets[1]);
@@ -704,7 +704,7 @@ TEST(ZipEntryData, EndOfEntryChecks) {
     const Bytes text = bytesOf("some text that compresses: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
     const auto stored = [&] { return testzip::file("s.txt", text); };
     const auto deflated = [&] { return testzip::file("d.txt", text, 8); };
-    const std::uint32_t crc = testzip::zlibCrc32(text);
+    const std::uint32_t crc = testzip::crc32Of(text);
     const DataCase cases[] = {
         {"stored, plain", stored, ""},
         {"deflated, plain", deflated, ""},
@@ -952,7 +952,7 @@ TEST(ZipEntryData, DescriptorCutShortByTheEndOfTheFile) {
             local.insert(local.end(), data.begin(), data.end());
             Bytes descriptor;
             if (withSignature) testzip::put32(descriptor, testzip::kDescriptorSignature);
-            testzip::put32(descriptor, testzip::zlibCrc32(data));
+            testzip::put32(descriptor, testzip::crc32Of(data));
             testzip::put32(descriptor, data.size());
             testzip::put32(descriptor, data.size());
             if (descriptorBytes > descriptor.size()) continue;

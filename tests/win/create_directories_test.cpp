@@ -9,6 +9,7 @@
 
 #include "core/extract.h"
 #include "harness.h"
+#include "win32/system/handle.h"
 #include "win32/system/wide_path.h"
 #include "win32/unzip/target_fs.h"
 
@@ -32,13 +33,12 @@ std::wstring chain(const std::wstring& base, std::size_t levels) {
 std::vector<std::wstring> namesIn(const std::wstring& directory) {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(systemPath(narrow(directory + L"\\*")).text.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
+    const FindHandle search(FindFirstFileW(systemPath(narrow(directory + L"\\*")).text.c_str(), &found));
+    if (!search) return names;
     do {
         const std::wstring_view name = found.cFileName;
         if (name != L"." && name != L"..") names.emplace_back(name);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.get(), &found));
     return names;
 }
 

@@ -7,61 +7,55 @@
 namespace bm::test {
 namespace {
 
-void closeIfOpen(HANDLE& handle) {
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    handle = nullptr;
-}
-
 // Takes whatever the pipe holds right now, without blocking. False once the writer is gone
 // and the pipe is empty.
-bool drainPipe(HANDLE pipe, std::string& into) {
-    if (pipe == nullptr) return false;
+bool drainPipe(const FileHandle& pipe, std::string& into) {
+    if (!pipe) return false;
     for (;;) {
         DWORD available = 0;
-        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+        if (!PeekNamedPipe(pipe.get(), nullptr, 0, nullptr, &available, nullptr)) return false;
         if (available == 0) return true;
         char buffer[4096];
         DWORD got = 0;
         DWORD want = available < sizeof buffer ? available : static_cast<DWORD>(sizeof buffer);
-        if (!ReadFile(pipe, buffer, want, &got, nullptr) || got == 0) return false;
+        if (!ReadFile(pipe.get(), buffer, want, &got, nullptr) || got == 0) return false;
         into.append(buffer, got);
     }
 }
 
 // A pipe whose write end the child inherits and whose read end it does not.
-bool makeInheritedPipe(HANDLE& readEnd, HANDLE& writeEnd) {
+bool makeInheritedPipe(FileHandle& readEnd, FileHandle& writeEnd) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 1 << 16)) return false;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    if (!CreatePipe(&read, &write, &inherit, 1 << 16)) return false;
+    readEnd.reset(read);
+    writeEnd.reset(write);
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
     return true;
 }
 
 }  // namespace
 
-RunningProgram::RunningProgram(RunningProgram&& other) noexcept { *this = std::move(other); }
-
 RunningProgram& RunningProgram::operator=(RunningProgram&& other) noexcept {
     if (this != &other) {
-        release();
-        process = std::exchange(other.process, nullptr);
+        stopIfRunning();
+        process = std::move(other.process);
         processId = std::exchange(other.processId, 0);
-        outputPipe = std::exchange(other.outputPipe, nullptr);
-        errorPipe = std::exchange(other.errorPipe, nullptr);
+        outputPipe = std::move(other.outputPipe);
+        errorPipe = std::move(other.errorPipe);
         result = std::move(other.result);
     }
     return *this;
 }
 
-RunningProgram::~RunningProgram() { release(); }
+RunningProgram::~RunningProgram() { stopIfRunning(); }
 
-void RunningProgram::release() {
-    if (process != nullptr && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
-        TerminateProcess(process, 1);
-        WaitForSingleObject(process, 5000);
+void RunningProgram::stopIfRunning() {
+    if (process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), 5000);
     }
-    closeIfOpen(process);
-    closeIfOpen(outputPipe);
-    closeIfOpen(errorPipe);
 }
 
 std::wstring quoteArgument(std::wstring_view argument) {
@@ -100,24 +94,23 @@ std::wstring buildCommandLine(std::wstring_view program, const std::vector<std::
 RunningProgram startProgram(const std::wstring& program, const std::wstring& commandLine,
                             const std::wstring& workingDirectory) {
     RunningProgram running;
-    HANDLE outputWrite = nullptr;
-    HANDLE errorWrite = nullptr;
+    FileHandle outputWrite;
+    FileHandle errorWrite;
     if (!makeInheritedPipe(running.outputPipe, outputWrite) ||
         !makeInheritedPipe(running.errorPipe, errorWrite)) {
         running.result.startError = GetLastError();
-        closeIfOpen(outputWrite);
         return running;
     }
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE nullInput = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                   OPEN_EXISTING, 0, nullptr);
+    FileHandle nullInput(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                     OPEN_EXISTING, 0, nullptr));
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullInput == INVALID_HANDLE_VALUE ? nullptr : nullInput;
-    startup.hStdOutput = outputWrite;
-    startup.hStdError = errorWrite;
+    startup.hStdInput = nullInput ? nullInput.get() : nullptr;
+    startup.hStdOutput = outputWrite.get();
+    startup.hStdError = errorWrite.get();
 
     std::wstring mutableLine = commandLine;  // CreateProcessW may write into it
     PROCESS_INFORMATION info{};
@@ -126,31 +119,31 @@ RunningProgram startProgram(const std::wstring& program, const std::wstring& com
                                   &info);
     DWORD createError = GetLastError();
     // The child holds its own copies now; ours must go, or the pipes never report the end.
-    closeIfOpen(outputWrite);
-    closeIfOpen(errorWrite);
-    closeIfOpen(nullInput);
+    outputWrite.reset();
+    errorWrite.reset();
+    nullInput.reset();
+    const KernelHandle thread(info.hThread);
     if (!created) {
         running.result.startError = createError;
         return running;
     }
-    CloseHandle(info.hThread);
-    running.process = info.hProcess;
+    running.process.reset(info.hProcess);
     running.processId = info.dwProcessId;
     running.result.started = true;
     return running;
 }
 
 RunResult finishProgram(RunningProgram& running, DWORD timeoutMilliseconds) {
-    if (running.process != nullptr) {
+    if (running.process) {
         const ULONGLONG deadline = GetTickCount64() + timeoutMilliseconds;
         for (;;) {
             drainPipe(running.outputPipe, running.result.standardOutput);
             drainPipe(running.errorPipe, running.result.standardError);
-            if (WaitForSingleObject(running.process, 10) == WAIT_OBJECT_0) break;
+            if (WaitForSingleObject(running.process.get(), 10) == WAIT_OBJECT_0) break;
             if (GetTickCount64() >= deadline) {
                 running.result.timedOut = true;
-                TerminateProcess(running.process, 1);
-                WaitForSingleObject(running.process, 5000);
+                TerminateProcess(running.process.get(), 1);
+                WaitForSingleObject(running.process.get(), 5000);
                 break;
             }
         }
@@ -159,12 +152,12 @@ RunResult finishProgram(RunningProgram& running, DWORD timeoutMilliseconds) {
         drainPipe(running.outputPipe, running.result.standardOutput);
         drainPipe(running.errorPipe, running.result.standardError);
         DWORD code = 0;
-        GetExitCodeProcess(running.process, &code);
+        GetExitCodeProcess(running.process.get(), &code);
         running.result.exitCode = code;
     }
-    closeIfOpen(running.process);
-    closeIfOpen(running.outputPipe);
-    closeIfOpen(running.errorPipe);
+    running.process.reset();
+    running.outputPipe.reset();
+    running.errorPipe.reset();
     return running.result;
 }
 
@@ -206,13 +199,11 @@ void removeTree(const std::wstring& path) {
         return;
     }
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
+    if (const FindHandle search{FindFirstFileW((path + L"\\*").c_str(), &found)}) {
         do {
             std::wstring name = found.cFileName;
             if (name != L"." && name != L"..") removeTree(path + L"\\" + name);
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
+        } while (FindNextFileW(search.get(), &found));
     }
     RemoveDirectoryW(path.c_str());
 }
@@ -220,23 +211,23 @@ void removeTree(const std::wstring& path) {
 bool fileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::string readFile(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return {};
+    const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return {};
     std::string content;
     char buffer[65536];
     DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) content.append(buffer, got);
-    CloseHandle(file);
+    while (ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) content.append(buffer, got);
     return content;
 }
 
 void writeFile(const std::wstring& path, std::string_view content) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + narrow(path));
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) throw std::runtime_error("cannot create " + narrow(path));
     DWORD written = 0;
-    BOOL ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-    CloseHandle(file);
+    const BOOL ok = WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    file.reset();
     if (!ok || written != content.size()) throw std::runtime_error("cannot write " + narrow(path));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Runs programs as a user would: CreateProcessW with a command line and a working
 // directory, standard output and standard error captured through pipes, a timeout after
-// which the program is killed. Every handle is closed on every path.
+// which the program is killed. Every handle it opens is held by an owner of
+// win32/system/handle.h, so each is closed on every path.
 //
 // Paths of the build (generated): BM_TEST_UPDATER_EXE, BM_TEST_BUILD_DIR,
 // BM_TEST_PROGRAM_DIR (helper programs built from tests/win/programs/), BM_TEST_SOURCE_DIR,
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "win32/system/handle.h"
 #include "win_test_paths.h"
 
 namespace bm::test {
@@ -26,23 +28,21 @@ struct RunResult {
     std::string standardError;
 };
 
-// A started program whose outputs are still being collected. Owns its handles.
+// A started program whose outputs are still being collected.
 struct RunningProgram {
-    HANDLE process = nullptr;
+    KernelHandle process;
     DWORD processId = 0;
-    HANDLE outputPipe = nullptr;  // read ends
-    HANDLE errorPipe = nullptr;
+    FileHandle outputPipe;  // read ends
+    FileHandle errorPipe;
     RunResult result;
 
     RunningProgram() = default;
-    RunningProgram(const RunningProgram&) = delete;
-    RunningProgram& operator=(const RunningProgram&) = delete;
-    RunningProgram(RunningProgram&& other) noexcept;
+    RunningProgram(RunningProgram&& other) noexcept = default;
     RunningProgram& operator=(RunningProgram&& other) noexcept;
-    ~RunningProgram();  // kills a program still running, then closes everything
+    ~RunningProgram();  // kills a program still running; the owners then close its handles
 
 private:
-    void release();
+    void stopIfRunning();
 };
 
 // The standard Windows quoting of one argument (blanks, tabs and quotes; backslashes

@@ -152,10 +152,10 @@ TEST(UpdaterStart, ALogThatCannotBeOpenedEndsTheRunWithStatusTwo) {
     TempDirectory work;
     ASSERT_TRUE(CreateDirectoryW((work / L"updater.log").c_str(), nullptr));
     // The system's own answer to opening a directory as the log, for the message text.
-    HANDLE probe = CreateFileW((work / L"updater.log").c_str(), GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
-    ASSERT_EQ(probe, INVALID_HANDLE_VALUE);
+    const FileHandle probe(CreateFileW((work / L"updater.log").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_FALSE(probe);
     const std::string message = systemText(GetLastError());
     ASSERT_FALSE(message.empty());
 

@@ -16,10 +16,14 @@
 
 #include "core/extract.h"
 #include "harness.h"
+#include "win32/system/handle.h"
 #include "win32/system/wide_path.h"
 #include "win32/unzip/package_file.h"
 #include "win32/unzip/target_fs.h"
 #include "win32/unzip/unzip.h"
+
+#define BM_TESTZIP_STORED_ONLY  // the Windows build has no zlib
+#include "tests/native/zip_builder.h"
 
 namespace bm {
 namespace {
@@ -32,87 +36,29 @@ using test::TempDirectory;
 using test::widen;
 using test::writeFile;
 
-// A small writer of stored ZIP packages: what these tests need is names, modes and
-// contents on disk, not compression.
-struct PackageEntry {
-    std::string name;  // raw bytes
-    std::string content;
-    std::uint8_t host = 3;
-    std::uint32_t attributes = 0100644u << 16;
-    bool wrongCrc = false;  // the directory's CRC-32 does not match the data
-};
+// What these tests need of a package is names, modes and contents on disk, not
+// compression: stored entries only.
+using PackageEntry = testzip::Entry;
 
-PackageEntry fileEntry(std::string name, std::string content) { return {std::move(name), std::move(content)}; }
-PackageEntry directoryEntry(std::string name) { return {std::move(name), "", 3, 040755u << 16}; }
-PackageEntry readOnlyEntry(std::string name, std::string content, std::uint8_t host, std::uint32_t attributes) {
-    return {std::move(name), std::move(content), host, attributes};
+PackageEntry fileEntry(std::string name, std::string_view content) { return testzip::file(std::move(name), content); }
+PackageEntry directoryEntry(std::string name) { return testzip::directory(std::move(name)); }
+PackageEntry readOnlyEntry(std::string name, std::string_view content, std::uint8_t host, std::uint32_t attributes) {
+    PackageEntry entry = testzip::file(std::move(name), content);
+    entry.hostSystem = host;
+    entry.externalAttributes = attributes;
+    return entry;
 }
-PackageEntry linkEntry(std::string name, std::string text) { return {std::move(name), std::move(text), 3, 0120777u << 16}; }
-
-std::uint32_t crc32Of(const std::string& data) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char byte : data) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-void put16(std::string& out, std::uint32_t value) {
-    out += static_cast<char>(value & 0xFF);
-    out += static_cast<char>((value >> 8) & 0xFF);
-}
-void put32(std::string& out, std::uint32_t value) {
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
+PackageEntry linkEntry(std::string name, std::string_view text) {
+    PackageEntry entry = testzip::file(std::move(name), text);
+    entry.externalAttributes = 0120777u << 16;
+    return entry;
 }
 
 std::string buildPackage(const std::vector<PackageEntry>& entries) {
-    std::string out;
-    std::string directory;
-    for (const PackageEntry& entry : entries) {
-        const auto offset = static_cast<std::uint32_t>(out.size());
-        const std::uint32_t crc = crc32Of(entry.content) ^ (entry.wrongCrc ? 1u : 0u);
-        const auto size = static_cast<std::uint32_t>(entry.content.size());
-        put32(out, 0x04034b50);
-        put16(out, 20);
-        put16(out, 0);
-        put16(out, 0);  // stored
-        put32(out, 0x00210000);  // 1980-01-01 00:00
-        put32(out, crc);
-        put32(out, size);
-        put32(out, size);
-        put16(out, static_cast<std::uint32_t>(entry.name.size()));
-        put16(out, 0);
-        out += entry.name;
-        out += entry.content;
-
-        put32(directory, 0x02014b50);
-        put16(directory, (std::uint32_t{entry.host} << 8) | 20);
-        put16(directory, 20);
-        put16(directory, 0);
-        put16(directory, 0);
-        put32(directory, 0x00210000);
-        put32(directory, crc);
-        put32(directory, size);
-        put32(directory, size);
-        put16(directory, static_cast<std::uint32_t>(entry.name.size()));
-        put32(directory, 0);  // extra and comment lengths
-        put32(directory, 0);  // disk number, internal attributes
-        put32(directory, entry.attributes);
-        put32(directory, offset);
-        directory += entry.name;
-    }
-    const auto directoryOffset = static_cast<std::uint32_t>(out.size());
-    out += directory;
-    put32(out, 0x06054b50);
-    put32(out, 0);
-    put16(out, static_cast<std::uint32_t>(entries.size()));
-    put16(out, static_cast<std::uint32_t>(entries.size()));
-    put32(out, static_cast<std::uint32_t>(directory.size()));
-    put32(out, directoryOffset);
-    put16(out, 0);
-    return out;
+    testzip::Archive archive;
+    archive.entries = entries;
+    const testzip::Bytes bytes = testzip::build(archive).bytes;
+    return std::string(bytes.begin(), bytes.end());
 }
 
 struct UnzipFixture : ::testing::Test {
@@ -142,9 +88,9 @@ bool writesReadOnlyFiles(const TempDirectory& temp) {
     const std::wstring probe = temp / L"read-only-probe";
     writeFile(probe, "x");
     SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_READONLY);
-    HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const bool writable = file != INVALID_HANDLE_VALUE;
-    if (writable) CloseHandle(file);
+    FileHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const bool writable = file.valid();
+    file.reset();
     SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(probe.c_str());
     return writable;
@@ -235,7 +181,7 @@ TEST_F(UnzipFixture, FileWhoseDataFailIsRemoved) {
     PackageEntry readOnly = readOnlyEntry("read-only.bin", std::string(100000, 'r'), 0, 0x01);
     for (PackageEntry* entry : {&writable, &readOnly}) {
         SCOPED_TRACE(entry->name);
-        entry->wrongCrc = true;
+        entry->crc32 = testzip::crc32Of(entry->content) ^ 1u;  // the data no longer match
         EXPECT_EQ(unzip({fileEntry("kept.txt", "k"), *entry}).message, "zip: checksum error");
         EXPECT_EQ(readFile(at(L"kept.txt")), "k");
         EXPECT_FALSE(fileExists(at(widen(entry->name))));
@@ -260,11 +206,11 @@ TEST_F(UnzipFixture, DirectoryOverAFile) {
 TEST_F(UnzipFixture, FileHeldOpenWithoutWriteSharing) {
     CreateDirectoryW(install.c_str(), nullptr);
     writeFile(at(L"running.exe"), "in use");
-    HANDLE holder = CreateFileW(at(L"running.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    FileHandle holder(CreateFileW(at(L"running.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder);
     Error result = unzip({fileEntry("running.exe", "new")});
-    CloseHandle(holder);
+    holder.reset();
     EXPECT_EQ(result.message, "open " + target("running.exe") + ": " + systemText(ERROR_SHARING_VIOLATION));
     EXPECT_EQ(readFile(at(L"running.exe")), "in use");
 }

@@ -77,9 +77,9 @@ TEST(Update, StopsTheCompanionInstallsThePackageAndStartsTheApplication) {
     EXPECT_EQ(run.standardError, "");
 
     // Stopped by the updater with exit code 0 (running out its time gives 3).
-    ASSERT_EQ(WaitForSingleObject(companion.process, 5000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(companion.process.get(), 5000), WAIT_OBJECT_0);
     DWORD companionExit = 99;
-    GetExitCodeProcess(companion.process, &companionExit);
+    GetExitCodeProcess(companion.process.get(), &companionExit);
     EXPECT_EQ(companionExit, 0u);
 
     const std::string executable = narrow(instDir) + "\\Brindlemark.exe";
@@ -144,7 +144,7 @@ TEST(Update, ClosingTheWindowDuringExtractionLetsTheExtractionFinish) {
     // The window goes at once; the process lives on until the extraction is done.
     for (int tries = 0; IsWindow(window) && tries < 100; ++tries) Sleep(20);
     EXPECT_FALSE(IsWindow(window));
-    EXPECT_EQ(WaitForSingleObject(updater.process, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+    EXPECT_EQ(WaitForSingleObject(updater.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
         << "the updater ended before its extraction did";
 
     const RunResult run = finishProgram(updater, 60000);

@@ -28,9 +28,9 @@ RunningProgram startIdle(const std::wstring& executable, const std::wstring& wor
 }
 
 DWORD exitCodeAfterEnd(const RunningProgram& program, DWORD milliseconds) {
-    if (WaitForSingleObject(program.process, milliseconds) != WAIT_OBJECT_0) return STILL_ACTIVE;
+    if (WaitForSingleObject(program.process.get(), milliseconds) != WAIT_OBJECT_0) return STILL_ACTIVE;
     DWORD code = STILL_ACTIVE;
-    GetExitCodeProcess(program.process, &code);
+    GetExitCodeProcess(program.process.get(), &code);
     return code;
 }
 

@@ -18,8 +18,6 @@ std::string systemMessage(DWORD code) {
     return fromWide(std::wstring_view(buffer, length));
 }
 
-std::string lastErrorMessage() { return systemMessage(GetLastError()); }
-
 Error systemError(std::string_view op, std::string_view path, DWORD code) {
     return fileError(op, path, systemMessage(code));
 }

@@ -15,9 +15,6 @@ namespace bm {
 // has none.
 std::string systemMessage(DWORD code);
 
-// systemMessage(GetLastError()).
-std::string lastErrorMessage();
-
 // "op path: <system message>" for `code`.
 Error systemError(std::string_view op, std::string_view path, DWORD code);
 

@@ -2,7 +2,8 @@
 // One owner for every kind of system handle: the policy names the close function and
 // the values that mean "no handle". Files and snapshots fail with INVALID_HANDLE_VALUE,
 // but a null handle is no file either, so both count; processes and threads fail with
-// null, and INVALID_HANDLE_VALUE is the current process's pseudo handle there.
+// null, and INVALID_HANDLE_VALUE is the current process's pseudo handle there. A search
+// fails with INVALID_HANDLE_VALUE and has a close function of its own.
 
 #include <windows.h>
 
@@ -45,21 +46,35 @@ private:
     Value value_ = Policy::invalid();
 };
 
-struct FileHandlePolicy {  // CreateFileW, CreateToolhelp32Snapshot, CreatePipe ends
+// Users: CreateFileW (the package, the files written and checked, the log),
+// CreateToolhelp32Snapshot, and in the Windows tests CreateFileW and CreatePipe ends.
+struct FileHandlePolicy {
     using Value = HANDLE;
     static Value invalid() { return INVALID_HANDLE_VALUE; }
     static bool isValid(Value value) { return value != INVALID_HANDLE_VALUE && value != nullptr; }
     static bool close(Value value) { return CloseHandle(value) != FALSE; }
 };
 
-struct KernelHandlePolicy {  // OpenProcess, CreateProcessW, CreateThread
+// Users: CreateProcessW's process and thread (the launcher, the Windows tests) and the
+// directories NtCreateFile opens. OpenProcess's handle is not held here: the core closes
+// it through its process seam.
+struct KernelHandlePolicy {
     using Value = HANDLE;
     static Value invalid() { return nullptr; }
     static bool isValid(Value value) { return value != nullptr; }
     static bool close(Value value) { return CloseHandle(value) != FALSE; }
 };
 
+// Users: FindFirstFileW in the Windows tests.
+struct FindHandlePolicy {
+    using Value = HANDLE;
+    static Value invalid() { return INVALID_HANDLE_VALUE; }
+    static bool isValid(Value value) { return value != INVALID_HANDLE_VALUE; }
+    static bool close(Value value) { return FindClose(value) != FALSE; }
+};
+
 using FileHandle = UniqueHandle<FileHandlePolicy>;
 using KernelHandle = UniqueHandle<KernelHandlePolicy>;
+using FindHandle = UniqueHandle<FindHandlePolicy>;
 
 }  // namespace bm

@@ -79,9 +79,7 @@ Error openPackageFile(const std::string& path, PackageFile& file) {
         return Error();
     };
     file.close = [handle, path] {
-        if (!handle->valid()) return Error();
-        const HANDLE raw = handle->release();
-        if (!CloseHandle(raw)) return systemError("close", path, GetLastError());
+        if (const DWORD error = handle->close()) return systemError("close", path, error);
         return Error();
     };
     return {};

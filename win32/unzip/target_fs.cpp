@@ -75,8 +75,7 @@ Error openFile(const std::string& path, bool ownerWrite, OutputFile& output) {
 
     output.write = [file](std::span<const std::uint8_t> bytes) { return writeAll(*file, bytes); };
     output.close = [file]() -> Error {
-        if (!file->handle) return {};
-        if (!CloseHandle(file->handle.release())) return systemError("close", file->path, GetLastError());
+        if (const DWORD closeError = file->handle.close()) return systemError("close", file->path, closeError);
         return {};
     };
     output.remove = [file]() {
