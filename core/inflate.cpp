@@ -639,6 +639,12 @@ void finish(Inflater& s, InflateStatus status) {
     if (status == InflateStatus::Corrupt) s.corruptOffset = s.taken;
 }
 
+// The one way out for damage: the stream is over, reported at the bytes taken so far.
+Outcome corrupt(Inflater& s) {
+    finish(s, InflateStatus::Corrupt);
+    return Outcome::Finished;
+}
+
 // Ends the current block: the next block's header, or the end of the stream.
 void endBlock(Inflater& s) {
     if (s.finalBlock)
@@ -692,8 +698,7 @@ Outcome runSlow(Inflater& s, Streams& io) {
                 s.mode = Mode::DynamicHeader;
                 break;
             default:
-                finish(s, InflateStatus::Corrupt);
-                return Outcome::Finished;
+                return corrupt(s);
             }
             break;
         }
@@ -706,10 +711,7 @@ Outcome runSlow(Inflater& s, Streams& io) {
             }
             const std::uint32_t len = s.storedHeader & 0xffff;
             const std::uint32_t nlen = s.storedHeader >> 16;
-            if ((len ^ 0xffff) != nlen) {
-                finish(s, InflateStatus::Corrupt);
-                return Outcome::Finished;
-            }
+            if ((len ^ 0xffff) != nlen) return corrupt(s);
             s.storedLeft = len;
             s.mode = Mode::StoredData;
             break;
@@ -736,10 +738,7 @@ Outcome runSlow(Inflater& s, Streams& io) {
             s.litLenCount = dropBits(s, 5) + 257;
             s.distanceCount = dropBits(s, 5) + 1;
             s.codeLengthCount = dropBits(s, 4) + 4;
-            if (s.litLenCount > kMaxLitLenCodes || s.distanceCount > kMaxDistanceCodes) {
-                finish(s, InflateStatus::Corrupt);
-                return Outcome::Finished;
-            }
+            if (s.litLenCount > kMaxLitLenCodes || s.distanceCount > kMaxDistanceCodes) return corrupt(s);
             s.codeLengthLengths.fill(0);
             s.lengthsRead = 0;
             s.mode = Mode::CodeLengthCodes;
@@ -751,10 +750,8 @@ Outcome runSlow(Inflater& s, Streams& io) {
                 s.codeLengthLengths[kCodeLengthOrder[s.lengthsRead++]] = static_cast<std::uint8_t>(dropBits(s, 3));
             }
             if (!buildTable(s.codeLengthTable, s.codeLengthLengths.data(), 19, kCodeLengthRootBits,
-                            CodeLengthEntry{})) {
-                finish(s, InflateStatus::Corrupt);
-                return Outcome::Finished;
-            }
+                            CodeLengthEntry{}))
+                return corrupt(s);
             s.lengthsRead = 0;
             s.mode = Mode::Lengths;
             break;
@@ -765,28 +762,19 @@ Outcome runSlow(Inflater& s, Streams& io) {
                 std::uint32_t entry = 0;
                 const Step step = decodeSymbol(s, io, s.codeLengthTable, s.codeLengthTable.minBits, entry);
                 if (step == Step::NeedInput) return Outcome::NeedInput;
-                if (step == Step::Damage) {
-                    finish(s, InflateStatus::Corrupt);
-                    return Outcome::Finished;
-                }
+                if (step == Step::Damage) return corrupt(s);
                 const std::uint32_t symbol = entryValue(entry);
                 if (symbol < 16) {
                     s.lengths[s.lengthsRead++] = static_cast<std::uint8_t>(symbol);
                     continue;
                 }
-                if (symbol == 16 && s.lengthsRead == 0) {
-                    finish(s, InflateStatus::Corrupt);
-                    return Outcome::Finished;
-                }
+                if (symbol == 16 && s.lengthsRead == 0) return corrupt(s);
                 s.repeatSymbol = symbol;
                 s.mode = Mode::LengthRepeat;
                 break;
             }
             if (s.mode == Mode::LengthRepeat) break;
-            if (!buildDynamicTables(s)) {
-                finish(s, InflateStatus::Corrupt);
-                return Outcome::Finished;
-            }
+            if (!buildDynamicTables(s)) return corrupt(s);
             s.mode = Mode::Symbol;
             break;
         }
@@ -795,10 +783,7 @@ Outcome runSlow(Inflater& s, Streams& io) {
             if (!holdBits(s, io, extraBits)) return Outcome::NeedInput;
             const unsigned repeat = (s.repeatSymbol == 18 ? 11 : 3) + dropBits(s, extraBits);
             const std::uint8_t value = s.repeatSymbol == 16 ? s.lengths[s.lengthsRead - 1] : 0;
-            if (s.lengthsRead + repeat > s.litLenCount + s.distanceCount) {
-                finish(s, InflateStatus::Corrupt);
-                return Outcome::Finished;
-            }
+            if (s.lengthsRead + repeat > s.litLenCount + s.distanceCount) return corrupt(s);
             std::fill_n(s.lengths.begin() + s.lengthsRead, repeat, value);
             s.lengthsRead += repeat;
             s.mode = Mode::Lengths;
@@ -809,10 +794,7 @@ Outcome runSlow(Inflater& s, Streams& io) {
             std::uint32_t entry = 0;
             const Step step = decodeSymbol(s, io, *s.litLen, s.litLenMinBits, entry);
             if (step == Step::NeedInput) return Outcome::NeedInput;
-            if (step == Step::Damage) {
-                finish(s, InflateStatus::Corrupt);
-                return Outcome::Finished;
-            }
+            if (step == Step::Damage) return corrupt(s);
             switch (entryKind(entry)) {
             case kLiteral:
                 *io.out++ = static_cast<std::uint8_t>(entryValue(entry));
@@ -826,8 +808,7 @@ Outcome runSlow(Inflater& s, Streams& io) {
                 s.mode = Mode::LengthExtra;
                 break;
             default:
-                finish(s, InflateStatus::Corrupt);
-                return Outcome::Finished;
+                return corrupt(s);
             }
             break;
         }
@@ -842,10 +823,7 @@ Outcome runSlow(Inflater& s, Streams& io) {
             std::uint32_t entry = 0;
             const Step step = decodeSymbol(s, io, *s.distance, s.distance->minBits, entry);
             if (step == Step::NeedInput) return Outcome::NeedInput;
-            if (step == Step::Damage || entryKind(entry) != kBase) {
-                finish(s, InflateStatus::Corrupt);
-                return Outcome::Finished;
-            }
+            if (step == Step::Damage || entryKind(entry) != kBase) return corrupt(s);
             s.pendingExtra = entry;
             s.mode = Mode::DistanceExtra;
             break;
@@ -854,10 +832,7 @@ Outcome runSlow(Inflater& s, Streams& io) {
             const unsigned extraBits = entryExtra(s.pendingExtra);
             if (!holdBits(s, io, extraBits)) return Outcome::NeedInput;
             s.matchDistance = entryValue(s.pendingExtra) + dropBits(s, extraBits);
-            if (s.matchDistance > historyAvailable(s, io)) {
-                finish(s, InflateStatus::Corrupt);
-                return Outcome::Finished;
-            }
+            if (s.matchDistance > historyAvailable(s, io)) return corrupt(s);
             s.mode = Mode::Copy;
             break;
         }
