@@ -101,12 +101,16 @@ constexpr std::size_t kDistanceTableSize =
     (1u << kDistanceRootBits) + 32 * (1u << (kMaxCodeLength - kDistanceRootBits));
 constexpr std::size_t kCodeLengthTableSize = 1u << kCodeLengthRootBits;
 
-template <std::size_t N>
+template <unsigned RootBits, std::size_t Size>
 struct HuffmanTable {
-    std::array<std::uint32_t, N> entries;  // filled by buildTable as far as lookups reach
-    unsigned rootBits = 0;
+    static constexpr unsigned rootBits = RootBits;
+    static constexpr std::size_t size = Size;
+    std::array<std::uint32_t, Size> entries;  // filled by buildTable as far as lookups reach
     unsigned minBits = 0;  // bits to hold before the first look; 0 for a set with no code
 };
+using LitLenTable = HuffmanTable<kLitLenRootBits, kLitLenTableSize>;
+using DistanceTable = HuffmanTable<kDistanceRootBits, kDistanceTableSize>;
+using CodeLengthTable = HuffmanTable<kCodeLengthRootBits, kCodeLengthTableSize>;
 
 constexpr std::array<std::uint8_t, 256> kReversedBytes = [] {
     std::array<std::uint8_t, 256> table{};
@@ -131,9 +135,9 @@ inline unsigned reverseBits(unsigned code, unsigned length) {
 // A code set is usable when it is complete, has no code at all, or has a single code
 // of length 1. Anything else (over-subscribed or incomplete) is damage: then false is
 // returned and the table is left as it was.
-template <std::size_t N, typename EntryFor>
-[[nodiscard]] bool buildTable(HuffmanTable<N>& table, const std::uint8_t* lengths, unsigned count,
-                              unsigned rootBits, EntryFor entryFor) {
+template <typename Table, typename EntryFor>
+[[nodiscard]] bool buildTable(Table& table, const std::uint8_t* lengths, unsigned count, EntryFor entryFor) {
+    constexpr unsigned rootBits = Table::rootBits;
     // Four sets of counters, so that runs of equal lengths do not wait on one counter.
     std::array<std::array<unsigned, kMaxCodeLength + 1>, 4> partial{};
     unsigned at = 0;
@@ -161,7 +165,6 @@ template <std::size_t N, typename EntryFor>
     const bool complete = kraftSum == (1u << kMaxCodeLength);
     if (!complete && codes != 0 && !(codes == 1 && perLength[1] == 1)) return false;
 
-    table.rootBits = rootBits;
     table.minBits = minLength;
     const unsigned rootSize = 1u << rootBits;
     // A complete code set writes every entry of the root and of each subtable; only a
@@ -238,14 +241,20 @@ template <std::size_t N, typename EntryFor>
     return true;
 }
 
-// The entry for the bits held, reading missing bits as zeros (they are zeros in `bits`).
-template <std::size_t N>
-inline std::uint32_t lookup(const HuffmanTable<N>& table, std::uint64_t bits) {
+// The entry for the low bits of `bits` in a table with a root of `RootBits` index
+// bits. Bits not yet taken must be zeros: they then read as the shortest code that can
+// still match.
+template <unsigned RootBits>
+inline std::uint32_t lookup(const std::uint32_t* entries, std::uint64_t bits) {
     const auto low = static_cast<std::uint32_t>(bits);
-    std::uint32_t e = table.entries[low & ((1u << table.rootBits) - 1)];
-    if (entryKind(e) == kSubtable)
-        e = table.entries[entryValue(e) + ((low >> table.rootBits) & ((1u << entryLength(e)) - 1))];
+    std::uint32_t e = entries[low & ((1u << RootBits) - 1)];
+    if (entryKind(e) == kSubtable) e = entries[entryValue(e) + ((low >> RootBits) & ((1u << entryLength(e)) - 1))];
     return e;
+}
+
+template <typename Table>
+inline std::uint32_t lookup(const Table& table, std::uint64_t bits) {
+    return lookup<Table::rootBits>(table.entries.data(), bits);
 }
 
 enum class Mode {
@@ -288,8 +297,8 @@ struct StreamState {
     unsigned repeatSymbol = 0;
 
     // Current Huffman block: either the fixed tables or the dynamic ones.
-    const HuffmanTable<kLitLenTableSize>* litLen = nullptr;
-    const HuffmanTable<kDistanceTableSize>* distance = nullptr;
+    const LitLenTable* litLen = nullptr;
+    const DistanceTable* distance = nullptr;
     unsigned litLenMinBits = 0;  // at least the end-of-block code's length
 
     // Pending match.
@@ -314,27 +323,27 @@ struct StreamState {
 struct Inflater : StreamState {
     std::array<std::uint8_t, 19> codeLengthLengths;
     std::array<std::uint8_t, kMaxLitLenCodes + kMaxDistanceCodes> lengths;
-    HuffmanTable<kCodeLengthTableSize> codeLengthTable;
-    HuffmanTable<kLitLenTableSize> dynamicLitLen;
-    HuffmanTable<kDistanceTableSize> dynamicDistance;
+    CodeLengthTable codeLengthTable;
+    LitLenTable dynamicLitLen;
+    DistanceTable dynamicDistance;
     std::array<std::uint8_t, kWindowSize> window;  // the last kWindowSize bytes produced, circular
 };
 
 namespace {
 
 struct FixedTables {
-    HuffmanTable<kLitLenTableSize> litLen;
-    HuffmanTable<kDistanceTableSize> distance;
+    LitLenTable litLen;
+    DistanceTable distance;
     FixedTables() {
         std::array<std::uint8_t, 288> lengths{};
         for (unsigned i = 0; i < 144; ++i) lengths[i] = 8;
         for (unsigned i = 144; i < 256; ++i) lengths[i] = 9;
         for (unsigned i = 256; i < 280; ++i) lengths[i] = 7;
         for (unsigned i = 280; i < 288; ++i) lengths[i] = 8;
-        (void)buildTable(litLen, lengths.data(), 288, kLitLenRootBits, LitLenEntry{});  // complete sets
+        (void)buildTable(litLen, lengths.data(), 288, LitLenEntry{});  // complete sets
         std::array<std::uint8_t, 32> distanceLengths{};
         distanceLengths.fill(5);
-        (void)buildTable(distance, distanceLengths.data(), 32, kDistanceRootBits, DistanceEntry{});
+        (void)buildTable(distance, distanceLengths.data(), 32, DistanceEntry{});
     }
 };
 
@@ -377,8 +386,8 @@ enum class Step { Done, NeedInput, Damage };
 
 // One Huffman symbol under the counting rule: hold `minBits`, then look up the bits
 // held and take bytes while the matching code is longer than what is held.
-template <std::size_t N>
-Step decodeSymbol(Inflater& s, Streams& io, const HuffmanTable<N>& table, unsigned minBits, std::uint32_t& entry) {
+template <typename Table>
+Step decodeSymbol(Inflater& s, Streams& io, const Table& table, unsigned minBits, std::uint32_t& entry) {
     if (!holdBits(s, io, minBits)) return Step::NeedInput;
     for (;;) {
         const std::uint32_t e = lookup(table, s.bitBuffer);
@@ -467,14 +476,9 @@ void runFast(Inflater& s, Streams& io) {
     std::uint8_t* const outLimit = io.outEnd - kFastOutputMin;
     std::uint64_t bits = s.bitBuffer;
     unsigned bitCount = s.bitCount;
+    // The root widths are constants of the table types, so they take no registers.
     const std::uint32_t* const litLen = s.litLen->entries.data();
     const std::uint32_t* const distance = s.distance->entries.data();
-    // Literal/length and distance tables always have these root sizes (constants keep
-    // registers free).
-    constexpr unsigned litLenRootBits = kLitLenRootBits;
-    constexpr unsigned distanceRootBits = kDistanceRootBits;
-    constexpr unsigned litLenRootMask = (1u << litLenRootBits) - 1;
-    constexpr unsigned distanceRootMask = (1u << distanceRootBits) - 1;
 
     auto refill = [&] {
         // To 56..63 bits; the bits above bitCount are the input that follows.
@@ -482,13 +486,7 @@ void runFast(Inflater& s, Streams& io) {
         in += (63 - bitCount) >> 3;
         bitCount |= 56;
     };
-    auto lookupLitLen = [&] {
-        const auto low = static_cast<std::uint32_t>(bits);
-        std::uint32_t e = litLen[low & litLenRootMask];
-        if (entryKind(e) == kSubtable)
-            e = litLen[entryValue(e) + ((low >> litLenRootBits) & ((1u << entryLength(e)) - 1))];
-        return e;
-    };
+    auto lookupLitLen = [&] { return lookup<LitLenTable::rootBits>(litLen, bits); };
 
     // The bits held at the start of the current match (to rewind to: `in` moves only at
     // refills, and none comes between a match's start and a rewind), and the bits used
@@ -553,10 +551,7 @@ void runFast(Inflater& s, Streams& io) {
             bits >>= extra;
             bitCount -= extra;
 
-            const auto low = static_cast<std::uint32_t>(bits);
-            e = distance[low & distanceRootMask];
-            if (entryKind(e) == kSubtable)
-                e = distance[entryValue(e) + ((low >> distanceRootBits) & ((1u << entryLength(e)) - 1))];
+            e = lookup<DistanceTable::rootBits>(distance, bits);
             if (entryKind(e) != kBase) {
                 rewind();
                 break;
@@ -657,8 +652,8 @@ void endBlock(Inflater& s) {
 bool buildDynamicTables(Inflater& s) {
     const std::uint8_t* litLenLengths = s.lengths.data();
     const std::uint8_t* distanceLengths = s.lengths.data() + s.litLenCount;
-    if (!buildTable(s.dynamicLitLen, litLenLengths, s.litLenCount, kLitLenRootBits, LitLenEntry{}) ||
-        !buildTable(s.dynamicDistance, distanceLengths, s.distanceCount, kDistanceRootBits, DistanceEntry{}))
+    if (!buildTable(s.dynamicLitLen, litLenLengths, s.litLenCount, LitLenEntry{}) ||
+        !buildTable(s.dynamicDistance, distanceLengths, s.distanceCount, DistanceEntry{}))
         return false;  // the stream ends as damaged: neither table is looked at again
     s.litLen = &s.dynamicLitLen;
     s.distance = &s.dynamicDistance;
@@ -749,9 +744,7 @@ Outcome runSlow(Inflater& s, Streams& io) {
                 if (!holdBits(s, io, 3)) return Outcome::NeedInput;
                 s.codeLengthLengths[kCodeLengthOrder[s.lengthsRead++]] = static_cast<std::uint8_t>(dropBits(s, 3));
             }
-            if (!buildTable(s.codeLengthTable, s.codeLengthLengths.data(), 19, kCodeLengthRootBits,
-                            CodeLengthEntry{}))
-                return corrupt(s);
+            if (!buildTable(s.codeLengthTable, s.codeLengthLengths.data(), 19, CodeLengthEntry{})) return corrupt(s);
             s.lengthsRead = 0;
             s.mode = Mode::Lengths;
             break;
