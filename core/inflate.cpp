@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 // How the decoder counts the compressed bytes it has taken (the offset of a damage
@@ -88,18 +89,31 @@ struct CodeLengthEntry {
     std::uint32_t operator()(unsigned symbol, unsigned length) const { return makeEntry(symbol, 0, kLiteral, length); }
 };
 
-// Table sizes: a root table indexed by `rootBits` bits plus second-level tables for the
-// longer codes. Each code longer than the root opens at most one second-level table of
-// at most 2^(15 - rootBits) entries, so 286 (fixed: 288) literal/length codes need at
-// most 1024 + 288 * 32 entries and 30 (fixed: 32) distance codes 256 + 32 * 128. Real
-// code sets use a small part of that.
+// Table sizes: a root table indexed by `rootBits` bits, then a second-level table for
+// each root index under which longer codes lie, as wide as the longest of them needs.
+// Only a complete code set has longer codes, so the worst case is the complete set that
+// opens the most and widest second-level tables within the number of codes a block may
+// declare. scripts/huffman_table_bound.py enumerates the code sets (it counts the code
+// tree's nodes left open at each depth: the open root indexes each get a table, and
+// the table of the j-th from the end is wider than k bits exactly when more than
+// j * 2^k nodes are open k levels below the root) and gives 2340 entries for 286
+// literal/length codes with an 11-bit root and 400 for 30 distance codes with an 8-bit
+// root (and, for other widths, the figures zlib publishes: 852 and 592 for 9 and 6
+// bits). The fixed sets (288 and 32 codes) have no code longer than 9 and 5 bits, so
+// they fill the root alone. Code-length codes have at most 7 bits: a 7-bit root is the
+// whole table.
 constexpr unsigned kLitLenRootBits = 11;
 constexpr unsigned kDistanceRootBits = 8;
-constexpr unsigned kCodeLengthRootBits = 7;  // code-length codes have at most 7 bits
-constexpr std::size_t kLitLenTableSize = (1u << kLitLenRootBits) + 288 * (1u << (kMaxCodeLength - kLitLenRootBits));
-constexpr std::size_t kDistanceTableSize =
-    (1u << kDistanceRootBits) + 32 * (1u << (kMaxCodeLength - kDistanceRootBits));
+constexpr unsigned kCodeLengthRootBits = 7;
+constexpr std::size_t kLitLenTableSize = 2340;
+constexpr std::size_t kDistanceTableSize = 400;
 constexpr std::size_t kCodeLengthTableSize = 1u << kCodeLengthRootBits;
+static_assert(kMaxLitLenCodes == 286 && kLitLenRootBits == 11 && kLitLenTableSize == 2340,
+              "the literal/length bound was enumerated for 286 codes and an 11-bit root");
+static_assert(kMaxDistanceCodes == 30 && kDistanceRootBits == 8 && kDistanceTableSize == 400,
+              "the distance bound was enumerated for 30 codes and an 8-bit root");
+static_assert(kLitLenTableSize >= (1u << kLitLenRootBits) && kDistanceTableSize >= (1u << kDistanceRootBits),
+              "the fixed sets fill the whole root");
 
 template <unsigned RootBits, std::size_t Size>
 struct HuffmanTable {
@@ -231,6 +245,9 @@ template <typename Table, typename EntryFor>
             }
             subtableStart = nextSubtable;
             nextSubtable += 1u << subtableBits;
+            // Cannot happen while the bound above holds; checked in every build, so that
+            // a fuzzer stops here at once rather than writing over the next table.
+            if (nextSubtable > Table::size) std::abort();
             if (!complete) std::fill(table.entries.begin() + subtableStart, table.entries.begin() + nextSubtable, kNoCodeEntry);
             table.entries[prefix] = makeEntry(subtableStart, 0, kSubtable, subtableBits);
         }
