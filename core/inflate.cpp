@@ -462,11 +462,21 @@ inline std::uint64_t historyAvailable(const Inflater& s, const Streams& io) {
 }
 
 
-// The fast loop runs while the input holds at least this many bytes (it loads 8 at a
-// time) and the output has room for three literals, the longest match and the 16-byte
-// overrun of the block copy.
-constexpr std::ptrdiff_t kFastInputMin = 16;
-constexpr std::ptrdiff_t kFastOutputMin = 3 + 258 + 16;
+// The fast loop's room, derived from what one turn of it may do.
+//
+// Input: a refill loads 8 bytes at once at `in` (and moves `in` by at most 7), so a
+// refill is made only while 8 bytes remain from `in`, and nothing else reads input.
+// A refill leaves at least 56 bits: enough for three literals (15 bits each, 45), or
+// for a whole match (length code 15 + 5 extra bits + distance code 15 + 13 extra bits,
+// 48), which is why a match starts after a refill of its own.
+//
+// Output: a turn starts with at least kFastOutputMin bytes of room. It writes up to
+// three literals and then checks again, or up to two literals and a match. A match is
+// at most 258 bytes, and its copy in 16-byte pieces starts each piece before the
+// match's end, so it writes at most 15 bytes past that end (the 8-byte pieces, 7):
+// 2 + 258 + 15 = 275 bytes, which covers the three literals too.
+constexpr std::ptrdiff_t kFastInputMin = 8;
+constexpr std::ptrdiff_t kFastOutputMin = 2 + 258 + 15;
 
 inline bool fastLoopFits(const Streams& io) {
     return io.inEnd - io.in >= kFastInputMin && io.outEnd - io.out >= kFastOutputMin;
@@ -488,7 +498,7 @@ inline std::uint64_t loadLittleEndian64(const std::uint8_t* p) {
 void runFast(Inflater& s, Streams& io) {
     const std::uint8_t* const inStart = io.in;
     const std::uint8_t* in = io.in;
-    const std::uint8_t* const inLimit = io.inEnd - 8;
+    const std::uint8_t* const inLimit = io.inEnd - kFastInputMin;
     std::uint8_t* out = io.out;
     std::uint8_t* const outLimit = io.outEnd - kFastOutputMin;
     std::uint64_t bits = s.bitBuffer;
