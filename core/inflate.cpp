@@ -287,7 +287,7 @@ enum class Mode {
     DistanceSymbol,
     DistanceExtra,
     Copy,
-    Done,
+    Finished,  // the stream is over: ended, damaged or cut short
 };
 
 // The state of one stream, set back to these values for every new stream.
@@ -299,7 +299,7 @@ struct StreamState {
 
     Mode mode = Mode::BlockHeader;
     bool finalBlock = false;
-    InflateStatus doneStatus = InflateStatus::StreamEnd;
+    InflateStatus finishedStatus = InflateStatus::StreamEnd;
 
     // Stored block.
     std::uint32_t storedHeader = 0;
@@ -399,23 +399,26 @@ inline std::uint32_t dropBits(Inflater& s, unsigned count) {
     return value;
 }
 
-enum class Step { Done, NeedInput, Damage };
+// The words of InflateStatus throughout: NeedsInput, OutputFull and Corrupt mean what
+// they mean there; Finished is the stream over, with its status kept in the state, and
+// Decoded is one symbol read.
+enum class Step { Decoded, NeedsInput, Corrupt };
 
 // One Huffman symbol under the counting rule: hold `minBits`, then look up the bits
 // held and take bytes while the matching code is longer than what is held.
 template <typename Table>
 Step decodeSymbol(Inflater& s, Streams& io, const Table& table, unsigned minBits, std::uint32_t& entry) {
-    if (!holdBits(s, io, minBits)) return Step::NeedInput;
+    if (!holdBits(s, io, minBits)) return Step::NeedsInput;
     for (;;) {
         const std::uint32_t e = lookup(table, s.bitBuffer);
-        if (entryKind(e) == kNoCode) return Step::Damage;
+        if (entryKind(e) == kNoCode) return Step::Corrupt;
         const unsigned len = entryLength(e);
         if (len <= s.bitCount) {
             dropBits(s, len);
             entry = e;
-            return Step::Done;
+            return Step::Decoded;
         }
-        if (!holdBits(s, io, len)) return Step::NeedInput;
+        if (!holdBits(s, io, len)) return Step::NeedsInput;
     }
 }
 
@@ -653,11 +656,12 @@ void runFast(Inflater& s, Streams& io) {
     io.out = out;
 }
 
-enum class Outcome { Continue, NeedInput, OutputFull, Finished };
+// What ends a run of the step-by-step decoder (Continue: the fast loop may go on).
+enum class Outcome { Continue, NeedsInput, OutputFull, Finished };
 
 void finish(Inflater& s, InflateStatus status) {
-    s.mode = Mode::Done;
-    s.doneStatus = status;
+    s.mode = Mode::Finished;
+    s.finishedStatus = status;
     if (status == InflateStatus::Corrupt) s.corruptOffset = s.taken;
 }
 
@@ -698,7 +702,7 @@ Outcome runSlow(Inflater& s, Streams& io) {
         if (s.mode == Mode::Symbol && !first && fastLoopFits(io)) return Outcome::Continue;
         switch (s.mode) {
         case Mode::BlockHeader: {
-            if (!holdBits(s, io, 3)) return Outcome::NeedInput;
+            if (!holdBits(s, io, 3)) return Outcome::NeedsInput;
             const std::uint32_t header = dropBits(s, 3);
             s.finalBlock = (header & 1) != 0;
             switch (header >> 1) {
@@ -726,7 +730,7 @@ Outcome runSlow(Inflater& s, Streams& io) {
         }
         case Mode::StoredLengths: {
             while (s.storedHeaderBytes < 4) {
-                if (io.in == io.inEnd) return Outcome::NeedInput;
+                if (io.in == io.inEnd) return Outcome::NeedsInput;
                 s.storedHeader |= static_cast<std::uint32_t>(*io.in++) << (8 * s.storedHeaderBytes);
                 ++s.taken;
                 ++s.storedHeaderBytes;
@@ -741,11 +745,11 @@ Outcome runSlow(Inflater& s, Streams& io) {
         case Mode::StoredData: {
             if (s.storedLeft == 0) {
                 endBlock(s);
-                if (s.mode == Mode::Done) return Outcome::Finished;
+                if (s.mode == Mode::Finished) return Outcome::Finished;
                 break;
             }
             if (io.out == io.outEnd) return Outcome::OutputFull;
-            if (io.in == io.inEnd) return Outcome::NeedInput;
+            if (io.in == io.inEnd) return Outcome::NeedsInput;
             const std::size_t count = std::min<std::size_t>(
                 {s.storedLeft, static_cast<std::size_t>(io.inEnd - io.in), static_cast<std::size_t>(io.outEnd - io.out)});
             std::memcpy(io.out, io.in, count);
@@ -756,7 +760,7 @@ Outcome runSlow(Inflater& s, Streams& io) {
             break;
         }
         case Mode::DynamicHeader: {
-            if (!holdBits(s, io, 14)) return Outcome::NeedInput;
+            if (!holdBits(s, io, 14)) return Outcome::NeedsInput;
             s.litLenCount = dropBits(s, 5) + 257;
             s.distanceCount = dropBits(s, 5) + 1;
             s.codeLengthCount = dropBits(s, 4) + 4;
@@ -768,7 +772,7 @@ Outcome runSlow(Inflater& s, Streams& io) {
         }
         case Mode::CodeLengthCodes: {
             while (s.lengthsRead < s.codeLengthCount) {
-                if (!holdBits(s, io, 3)) return Outcome::NeedInput;
+                if (!holdBits(s, io, 3)) return Outcome::NeedsInput;
                 s.codeLengthLengths[kCodeLengthOrder[s.lengthsRead++]] = static_cast<std::uint8_t>(dropBits(s, 3));
             }
             if (!buildTable(s.codeLengthTable, s.codeLengthLengths.data(), 19, CodeLengthEntry{})) return corrupt(s);
@@ -781,8 +785,8 @@ Outcome runSlow(Inflater& s, Streams& io) {
             while (s.lengthsRead < total) {
                 std::uint32_t entry = 0;
                 const Step step = decodeSymbol(s, io, s.codeLengthTable, s.codeLengthTable.minBits, entry);
-                if (step == Step::NeedInput) return Outcome::NeedInput;
-                if (step == Step::Damage) return corrupt(s);
+                if (step == Step::NeedsInput) return Outcome::NeedsInput;
+                if (step == Step::Corrupt) return corrupt(s);
                 const std::uint32_t symbol = entryValue(entry);
                 if (symbol < 16) {
                     s.lengths[s.lengthsRead++] = static_cast<std::uint8_t>(symbol);
@@ -800,7 +804,7 @@ Outcome runSlow(Inflater& s, Streams& io) {
         }
         case Mode::LengthRepeat: {
             const unsigned extraBits = s.repeatSymbol == 16 ? 2 : s.repeatSymbol == 17 ? 3 : 7;
-            if (!holdBits(s, io, extraBits)) return Outcome::NeedInput;
+            if (!holdBits(s, io, extraBits)) return Outcome::NeedsInput;
             const unsigned repeat = (s.repeatSymbol == 18 ? 11 : 3) + dropBits(s, extraBits);
             const std::uint8_t value = s.repeatSymbol == 16 ? s.lengths[s.lengthsRead - 1] : 0;
             if (s.lengthsRead + repeat > s.litLenCount + s.distanceCount) return corrupt(s);
@@ -813,15 +817,15 @@ Outcome runSlow(Inflater& s, Streams& io) {
             if (io.out == io.outEnd) return Outcome::OutputFull;
             std::uint32_t entry = 0;
             const Step step = decodeSymbol(s, io, *s.litLen, s.litLenMinBits, entry);
-            if (step == Step::NeedInput) return Outcome::NeedInput;
-            if (step == Step::Damage) return corrupt(s);
+            if (step == Step::NeedsInput) return Outcome::NeedsInput;
+            if (step == Step::Corrupt) return corrupt(s);
             switch (entryKind(entry)) {
             case kLiteral:
                 *io.out++ = static_cast<std::uint8_t>(entryValue(entry));
                 break;
             case kBlockEnd:
                 endBlock(s);
-                if (s.mode == Mode::Done) return Outcome::Finished;
+                if (s.mode == Mode::Finished) return Outcome::Finished;
                 break;
             case kBase:
                 s.pendingExtra = entry;
@@ -834,7 +838,7 @@ Outcome runSlow(Inflater& s, Streams& io) {
         }
         case Mode::LengthExtra: {
             const unsigned extraBits = entryExtra(s.pendingExtra);
-            if (!holdBits(s, io, extraBits)) return Outcome::NeedInput;
+            if (!holdBits(s, io, extraBits)) return Outcome::NeedsInput;
             s.matchLength = entryValue(s.pendingExtra) + dropBits(s, extraBits);
             s.mode = Mode::DistanceSymbol;
             break;
@@ -842,15 +846,15 @@ Outcome runSlow(Inflater& s, Streams& io) {
         case Mode::DistanceSymbol: {
             std::uint32_t entry = 0;
             const Step step = decodeSymbol(s, io, *s.distance, s.distance->minBits, entry);
-            if (step == Step::NeedInput) return Outcome::NeedInput;
-            if (step == Step::Damage || entryKind(entry) != kBase) return corrupt(s);
+            if (step == Step::NeedsInput) return Outcome::NeedsInput;
+            if (step == Step::Corrupt || entryKind(entry) != kBase) return corrupt(s);
             s.pendingExtra = entry;
             s.mode = Mode::DistanceExtra;
             break;
         }
         case Mode::DistanceExtra: {
             const unsigned extraBits = entryExtra(s.pendingExtra);
-            if (!holdBits(s, io, extraBits)) return Outcome::NeedInput;
+            if (!holdBits(s, io, extraBits)) return Outcome::NeedsInput;
             s.matchDistance = entryValue(s.pendingExtra) + dropBits(s, extraBits);
             if (s.matchDistance > historyAvailable(s, io)) return corrupt(s);
             s.mode = Mode::Copy;
@@ -865,7 +869,7 @@ Outcome runSlow(Inflater& s, Streams& io) {
             if (s.matchLength == 0) s.mode = Mode::Symbol;
             break;
         }
-        case Mode::Done:
+        case Mode::Finished:
             return Outcome::Finished;
         }
     }
@@ -884,8 +888,8 @@ InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t
                       std::uint8_t* output, std::size_t outputSize) {
     InflateResult result;
     Inflater& s = inflater;
-    if (s.mode == Mode::Done) {
-        result.status = s.doneStatus;
+    if (s.mode == Mode::Finished) {
+        result.status = s.finishedStatus;
         result.corruptOffset = s.corruptOffset;
         return result;
     }
@@ -901,7 +905,7 @@ InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t
     updateWindow(s, output, result.produced);
 
     switch (outcome) {
-    case Outcome::NeedInput:
+    case Outcome::NeedsInput:
         if (inputIsFinal) {
             finish(s, InflateStatus::Truncated);
             result.status = InflateStatus::Truncated;
@@ -914,7 +918,7 @@ InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t
         break;
     case Outcome::Continue:  // not reached: the loop above runs until another outcome
     case Outcome::Finished:
-        result.status = s.doneStatus;
+        result.status = s.finishedStatus;
         result.corruptOffset = s.corruptOffset;
         break;
     }
