@@ -656,6 +656,66 @@ void runFast(Inflater& s, Streams& io) {
     io.out = out;
 }
 
+// Reads the code lengths of a dynamic header with a word-wide bit buffer, as the fast
+// loop reads symbols: while 8 input bytes remain for every load, and up to the first
+// length the step-by-step decoder must judge (no code matches, a repeat with nothing
+// before it or past the end). It stops after a whole length (or run of lengths) and
+// hands back the step-by-step state there: that decoder takes bytes only to cover the
+// bits of the current code and its extra bits, so it would have taken exactly the
+// bytes that reach the end of the last length read.
+void readLengthsFast(Inflater& s, Streams& io) {
+    const unsigned total = s.litLenCount + s.distanceCount;
+    if (s.lengthsRead >= total || io.inEnd - io.in < kFastInputMin) return;
+    const std::uint8_t* const inStart = io.in;
+    const std::uint8_t* in = io.in;
+    const std::uint8_t* const inLimit = io.inEnd - kFastInputMin;
+    std::uint64_t bits = s.bitBuffer;
+    unsigned bitCount = s.bitCount;
+    const std::uint32_t* const table = s.codeLengthTable.entries.data();
+    std::uint8_t* const lengths = s.lengths.data();
+    unsigned read = s.lengthsRead;
+    // The longest length item: a 7-bit code and 7 extra bits.
+    constexpr unsigned kMostItemBits = 7 + 7;
+    while (read < total) {
+        if (bitCount < kMostItemBits) {
+            if (in > inLimit) break;
+            bits |= loadLittleEndian64(in) << bitCount;
+            in += (63 - bitCount) >> 3;
+            bitCount |= 56;
+        }
+        const std::uint32_t e = lookup<CodeLengthTable::rootBits>(table, bits);
+        if (entryKind(e) == kNoCode) break;
+        const unsigned codeBits = entryLength(e);
+        const std::uint32_t symbol = entryValue(e);
+        if (symbol < 16) {
+            lengths[read++] = static_cast<std::uint8_t>(symbol);
+            bits >>= codeBits;
+            bitCount -= codeBits;
+            continue;
+        }
+        const unsigned extraBits = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
+        const unsigned repeat =
+            (symbol == 18 ? 11 : 3) + static_cast<unsigned>((bits >> codeBits) & ((1u << extraBits) - 1));
+        if ((symbol == 16 && read == 0) || read + repeat > total) break;
+        const std::uint8_t value = symbol == 16 ? lengths[read - 1] : 0;
+        std::memset(lengths + read, value, repeat);
+        read += repeat;
+        bits >>= codeBits + extraBits;
+        bitCount -= codeBits + extraBits;
+    }
+
+    // Bits consumed since the bytes taken at entry (negative while the bits held at
+    // entry are not all used), and the step-by-step state at that point.
+    const std::int64_t now = 8 * static_cast<std::int64_t>(in - inStart) - static_cast<std::int64_t>(bitCount);
+    const std::int64_t bytes = std::max<std::int64_t>(0, (now + 7) >> 3);
+    const auto held = static_cast<unsigned>(8 * bytes - now);
+    s.taken += static_cast<std::uint64_t>(bytes);
+    s.bitCount = held;
+    s.bitBuffer = held == 0 ? 0 : bits & (~std::uint64_t{0} >> (64 - held));
+    s.lengthsRead = read;
+    io.in = inStart + bytes;
+}
+
 // What ends a run of the step-by-step decoder (Continue: the fast loop may go on).
 enum class Outcome { Continue, NeedsInput, OutputFull, Finished };
 
@@ -781,6 +841,7 @@ Outcome runSlow(Inflater& s, Streams& io) {
             break;
         }
         case Mode::Lengths: {
+            readLengthsFast(s, io);  // what it leaves is read below, one step at a time
             const unsigned total = s.litLenCount + s.distanceCount;
             while (s.lengthsRead < total) {
                 std::uint32_t entry = 0;
