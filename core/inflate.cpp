@@ -481,9 +481,10 @@ inline std::uint64_t historyAvailable(const Inflater& s, const Streams& io) {
 constexpr std::ptrdiff_t kFastInputMin = 8;
 constexpr std::ptrdiff_t kFastOutputMin = 2 + 258 + 15;
 
-inline bool fastLoopFits(const Streams& io) {
-    return io.inEnd - io.in >= kFastInputMin && io.outEnd - io.out >= kFastOutputMin;
-}
+// Whether a fast loop may run: with less output room than kFastOutputMin it is the
+// one that checks the room at every symbol (entries are often read into a buffer of
+// exactly their size, so their last bytes are always decoded there).
+inline bool fastLoopFits(const Streams& io) { return io.inEnd - io.in >= kFastInputMin && io.out != io.outEnd; }
 
 inline std::uint64_t loadLittleEndian64(const std::uint8_t* p) {
     std::uint64_t v;
@@ -494,16 +495,21 @@ inline std::uint64_t loadLittleEndian64(const std::uint8_t* p) {
     return v;
 }
 
-// Decodes literals and matches of the current Huffman block while plenty of input and
-// output remain. It stops before an end-of-block code, a bad symbol or a distance too
-// far back, leaving them to the step-by-step decoder, and before the input or output
-// room runs low. On return the decoder state is exactly the step-by-step one.
+// Decodes literals and matches of the current Huffman block while input remains for
+// the loads. It stops before an end-of-block code, a bad symbol or a distance too far
+// back, leaving them to the step-by-step decoder, and before the input runs low. On
+// return the decoder state is exactly the step-by-step one. With `NearEnd` false it
+// runs while kFastOutputMin bytes of room remain and copies matches in whole pieces;
+// with `NearEnd` true it checks the room before every literal and match, copies
+// exactly, and leaves a match that does not fit to the step-by-step decoder.
+template <bool NearEnd>
 void runFast(Inflater& s, Streams& io) {
     const std::uint8_t* const inStart = io.in;
     const std::uint8_t* in = io.in;
     const std::uint8_t* const inLimit = io.inEnd - kFastInputMin;
     std::uint8_t* out = io.out;
-    std::uint8_t* const outLimit = io.outEnd - kFastOutputMin;
+    // Near the end no turn is cut short for room (the checks are per symbol there).
+    std::uint8_t* const outLimit = NearEnd ? io.outEnd : io.outEnd - kFastOutputMin;
     std::uint64_t bits = s.bitBuffer;
     unsigned bitCount = s.bitCount;
     // The root widths are constants of the table types, so they take no registers.
@@ -542,18 +548,21 @@ void runFast(Inflater& s, Streams& io) {
         for (;;) {
             // Up to three literals from one refill: a code has at most 15 bits.
             if (entryKind(e) == kLiteral) {
+                if (NearEnd && out == io.outEnd) break;
                 bits >>= entryLength(e);
                 bitCount -= entryLength(e);
                 *out++ = static_cast<std::uint8_t>(entryValue(e));
                 lastSymbolBits = entryLength(e);
                 e = lookupLitLen();
                 if (entryKind(e) == kLiteral) {
+                    if (NearEnd && out == io.outEnd) break;
                     bits >>= entryLength(e);
                     bitCount -= entryLength(e);
                     *out++ = static_cast<std::uint8_t>(entryValue(e));
                     lastSymbolBits = entryLength(e);
                     e = lookupLitLen();
                     if (entryKind(e) == kLiteral) {
+                        if (NearEnd && out == io.outEnd) break;
                         bits >>= entryLength(e);
                         bitCount -= entryLength(e);
                         *out++ = static_cast<std::uint8_t>(entryValue(e));
@@ -594,7 +603,7 @@ void runFast(Inflater& s, Streams& io) {
             bitCount -= extra;
 
             const std::size_t produced = static_cast<std::size_t>(out - io.outStart);
-            if (dist > s.windowHave + produced) {
+            if (dist > s.windowHave + produced || (NearEnd && length > static_cast<std::size_t>(io.outEnd - out))) {
                 rewind();
                 break;
             }
@@ -604,7 +613,7 @@ void runFast(Inflater& s, Streams& io) {
                 refill();
                 e = lookupLitLen();
             }
-            if (dist > produced) {
+            if (NearEnd || dist > produced) {
                 io.out = out;
                 copyMatch(s, io, dist, length);
                 out = io.out;
@@ -957,7 +966,12 @@ InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t
     Streams io{input, input + inputSize, output, output, output + outputSize};
     Outcome outcome = Outcome::Continue;
     while (outcome == Outcome::Continue) {
-        if (s.mode == Mode::Symbol && fastLoopFits(io)) runFast(s, io);
+        if (s.mode == Mode::Symbol && fastLoopFits(io)) {
+            if (io.outEnd - io.out >= kFastOutputMin)
+                runFast<false>(s, io);
+            else
+                runFast<true>(s, io);
+        }
         outcome = runSlow(s, io);
     }
 
