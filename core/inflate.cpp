@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 // How the decoder counts the compressed bytes it has taken (the offset of a damage
@@ -88,25 +89,42 @@ struct CodeLengthEntry {
     std::uint32_t operator()(unsigned symbol, unsigned length) const { return makeEntry(symbol, 0, kLiteral, length); }
 };
 
-// Table sizes: a root table indexed by `rootBits` bits plus second-level tables for the
-// longer codes. Each code longer than the root opens at most one second-level table of
-// at most 2^(15 - rootBits) entries, so 286 (fixed: 288) literal/length codes need at
-// most 1024 + 288 * 32 entries and 30 (fixed: 32) distance codes 256 + 32 * 128. Real
-// code sets use a small part of that.
+// Table sizes: a root table indexed by `rootBits` bits, then a second-level table for
+// each root index under which longer codes lie, as wide as the longest of them needs.
+// Only a complete code set has longer codes, so the worst case is the complete set that
+// opens the most and widest second-level tables within the number of codes a block may
+// declare. scripts/huffman_table_bound.py enumerates the code sets (it counts the code
+// tree's nodes left open at each depth: the open root indexes each get a table, and
+// the table of the j-th from the end is wider than k bits exactly when more than
+// j * 2^k nodes are open k levels below the root) and gives 2340 entries for 286
+// literal/length codes with an 11-bit root and 400 for 30 distance codes with an 8-bit
+// root (and, for other widths, the figures zlib publishes: 852 and 592 for 9 and 6
+// bits). The fixed sets (288 and 32 codes) have no code longer than 9 and 5 bits, so
+// they fill the root alone. Code-length codes have at most 7 bits: a 7-bit root is the
+// whole table.
 constexpr unsigned kLitLenRootBits = 11;
 constexpr unsigned kDistanceRootBits = 8;
-constexpr unsigned kCodeLengthRootBits = 7;  // code-length codes have at most 7 bits
-constexpr std::size_t kLitLenTableSize = (1u << kLitLenRootBits) + 288 * (1u << (kMaxCodeLength - kLitLenRootBits));
-constexpr std::size_t kDistanceTableSize =
-    (1u << kDistanceRootBits) + 32 * (1u << (kMaxCodeLength - kDistanceRootBits));
+constexpr unsigned kCodeLengthRootBits = 7;
+constexpr std::size_t kLitLenTableSize = 2340;
+constexpr std::size_t kDistanceTableSize = 400;
 constexpr std::size_t kCodeLengthTableSize = 1u << kCodeLengthRootBits;
+static_assert(kMaxLitLenCodes == 286 && kLitLenRootBits == 11 && kLitLenTableSize == 2340,
+              "the literal/length bound was enumerated for 286 codes and an 11-bit root");
+static_assert(kMaxDistanceCodes == 30 && kDistanceRootBits == 8 && kDistanceTableSize == 400,
+              "the distance bound was enumerated for 30 codes and an 8-bit root");
+static_assert(kLitLenTableSize >= (1u << kLitLenRootBits) && kDistanceTableSize >= (1u << kDistanceRootBits),
+              "the fixed sets fill the whole root");
 
-template <std::size_t N>
+template <unsigned RootBits, std::size_t Size>
 struct HuffmanTable {
-    std::array<std::uint32_t, N> entries;  // filled by buildTable as far as lookups reach
-    unsigned rootBits = 0;
+    static constexpr unsigned rootBits = RootBits;
+    static constexpr std::size_t size = Size;
+    std::array<std::uint32_t, Size> entries;  // filled by buildTable as far as lookups reach
     unsigned minBits = 0;  // bits to hold before the first look; 0 for a set with no code
 };
+using LitLenTable = HuffmanTable<kLitLenRootBits, kLitLenTableSize>;
+using DistanceTable = HuffmanTable<kDistanceRootBits, kDistanceTableSize>;
+using CodeLengthTable = HuffmanTable<kCodeLengthRootBits, kCodeLengthTableSize>;
 
 constexpr std::array<std::uint8_t, 256> kReversedBytes = [] {
     std::array<std::uint8_t, 256> table{};
@@ -131,9 +149,9 @@ inline unsigned reverseBits(unsigned code, unsigned length) {
 // A code set is usable when it is complete, has no code at all, or has a single code
 // of length 1. Anything else (over-subscribed or incomplete) is damage: then false is
 // returned and the table is left as it was.
-template <std::size_t N, typename EntryFor>
-[[nodiscard]] bool buildTable(HuffmanTable<N>& table, const std::uint8_t* lengths, unsigned count,
-                              unsigned rootBits, EntryFor entryFor) {
+template <typename Table, typename EntryFor>
+[[nodiscard]] bool buildTable(Table& table, const std::uint8_t* lengths, unsigned count, EntryFor entryFor) {
+    constexpr unsigned rootBits = Table::rootBits;
     // Four sets of counters, so that runs of equal lengths do not wait on one counter.
     std::array<std::array<unsigned, kMaxCodeLength + 1>, 4> partial{};
     unsigned at = 0;
@@ -161,7 +179,6 @@ template <std::size_t N, typename EntryFor>
     const bool complete = kraftSum == (1u << kMaxCodeLength);
     if (!complete && codes != 0 && !(codes == 1 && perLength[1] == 1)) return false;
 
-    table.rootBits = rootBits;
     table.minBits = minLength;
     const unsigned rootSize = 1u << rootBits;
     // A complete code set writes every entry of the root and of each subtable; only a
@@ -228,6 +245,9 @@ template <std::size_t N, typename EntryFor>
             }
             subtableStart = nextSubtable;
             nextSubtable += 1u << subtableBits;
+            // Cannot happen while the bound above holds; checked in every build, so that
+            // a fuzzer stops here at once rather than writing over the next table.
+            if (nextSubtable > Table::size) std::abort();
             if (!complete) std::fill(table.entries.begin() + subtableStart, table.entries.begin() + nextSubtable, kNoCodeEntry);
             table.entries[prefix] = makeEntry(subtableStart, 0, kSubtable, subtableBits);
         }
@@ -238,14 +258,20 @@ template <std::size_t N, typename EntryFor>
     return true;
 }
 
-// The entry for the bits held, reading missing bits as zeros (they are zeros in `bits`).
-template <std::size_t N>
-inline std::uint32_t lookup(const HuffmanTable<N>& table, std::uint64_t bits) {
+// The entry for the low bits of `bits` in a table with a root of `RootBits` index
+// bits. Bits not yet taken must be zeros: they then read as the shortest code that can
+// still match.
+template <unsigned RootBits>
+inline std::uint32_t lookup(const std::uint32_t* entries, std::uint64_t bits) {
     const auto low = static_cast<std::uint32_t>(bits);
-    std::uint32_t e = table.entries[low & ((1u << table.rootBits) - 1)];
-    if (entryKind(e) == kSubtable)
-        e = table.entries[entryValue(e) + ((low >> table.rootBits) & ((1u << entryLength(e)) - 1))];
+    std::uint32_t e = entries[low & ((1u << RootBits) - 1)];
+    if (entryKind(e) == kSubtable) e = entries[entryValue(e) + ((low >> RootBits) & ((1u << entryLength(e)) - 1))];
     return e;
+}
+
+template <typename Table>
+inline std::uint32_t lookup(const Table& table, std::uint64_t bits) {
+    return lookup<Table::rootBits>(table.entries.data(), bits);
 }
 
 enum class Mode {
@@ -261,7 +287,7 @@ enum class Mode {
     DistanceSymbol,
     DistanceExtra,
     Copy,
-    Done,
+    Finished,  // the stream is over: ended, damaged or cut short
 };
 
 // The state of one stream, set back to these values for every new stream.
@@ -273,7 +299,7 @@ struct StreamState {
 
     Mode mode = Mode::BlockHeader;
     bool finalBlock = false;
-    InflateStatus doneStatus = InflateStatus::StreamEnd;
+    InflateStatus finishedStatus = InflateStatus::StreamEnd;
 
     // Stored block.
     std::uint32_t storedHeader = 0;
@@ -288,8 +314,8 @@ struct StreamState {
     unsigned repeatSymbol = 0;
 
     // Current Huffman block: either the fixed tables or the dynamic ones.
-    const HuffmanTable<kLitLenTableSize>* litLen = nullptr;
-    const HuffmanTable<kDistanceTableSize>* distance = nullptr;
+    const LitLenTable* litLen = nullptr;
+    const DistanceTable* distance = nullptr;
     unsigned litLenMinBits = 0;  // at least the end-of-block code's length
 
     // Pending match.
@@ -314,27 +340,27 @@ struct StreamState {
 struct Inflater : StreamState {
     std::array<std::uint8_t, 19> codeLengthLengths;
     std::array<std::uint8_t, kMaxLitLenCodes + kMaxDistanceCodes> lengths;
-    HuffmanTable<kCodeLengthTableSize> codeLengthTable;
-    HuffmanTable<kLitLenTableSize> dynamicLitLen;
-    HuffmanTable<kDistanceTableSize> dynamicDistance;
+    CodeLengthTable codeLengthTable;
+    LitLenTable dynamicLitLen;
+    DistanceTable dynamicDistance;
     std::array<std::uint8_t, kWindowSize> window;  // the last kWindowSize bytes produced, circular
 };
 
 namespace {
 
 struct FixedTables {
-    HuffmanTable<kLitLenTableSize> litLen;
-    HuffmanTable<kDistanceTableSize> distance;
+    LitLenTable litLen;
+    DistanceTable distance;
     FixedTables() {
         std::array<std::uint8_t, 288> lengths{};
         for (unsigned i = 0; i < 144; ++i) lengths[i] = 8;
         for (unsigned i = 144; i < 256; ++i) lengths[i] = 9;
         for (unsigned i = 256; i < 280; ++i) lengths[i] = 7;
         for (unsigned i = 280; i < 288; ++i) lengths[i] = 8;
-        (void)buildTable(litLen, lengths.data(), 288, kLitLenRootBits, LitLenEntry{});  // complete sets
+        (void)buildTable(litLen, lengths.data(), 288, LitLenEntry{});  // complete sets
         std::array<std::uint8_t, 32> distanceLengths{};
         distanceLengths.fill(5);
-        (void)buildTable(distance, distanceLengths.data(), 32, kDistanceRootBits, DistanceEntry{});
+        (void)buildTable(distance, distanceLengths.data(), 32, DistanceEntry{});
     }
 };
 
@@ -373,23 +399,26 @@ inline std::uint32_t dropBits(Inflater& s, unsigned count) {
     return value;
 }
 
-enum class Step { Done, NeedInput, Damage };
+// The words of InflateStatus throughout: NeedsInput, OutputFull and Corrupt mean what
+// they mean there; Finished is the stream over, with its status kept in the state, and
+// Decoded is one symbol read.
+enum class Step { Decoded, NeedsInput, Corrupt };
 
 // One Huffman symbol under the counting rule: hold `minBits`, then look up the bits
 // held and take bytes while the matching code is longer than what is held.
-template <std::size_t N>
-Step decodeSymbol(Inflater& s, Streams& io, const HuffmanTable<N>& table, unsigned minBits, std::uint32_t& entry) {
-    if (!holdBits(s, io, minBits)) return Step::NeedInput;
+template <typename Table>
+Step decodeSymbol(Inflater& s, Streams& io, const Table& table, unsigned minBits, std::uint32_t& entry) {
+    if (!holdBits(s, io, minBits)) return Step::NeedsInput;
     for (;;) {
         const std::uint32_t e = lookup(table, s.bitBuffer);
-        if (entryKind(e) == kNoCode) return Step::Damage;
+        if (entryKind(e) == kNoCode) return Step::Corrupt;
         const unsigned len = entryLength(e);
         if (len <= s.bitCount) {
             dropBits(s, len);
             entry = e;
-            return Step::Done;
+            return Step::Decoded;
         }
-        if (!holdBits(s, io, len)) return Step::NeedInput;
+        if (!holdBits(s, io, len)) return Step::NeedsInput;
     }
 }
 
@@ -436,15 +465,26 @@ inline std::uint64_t historyAvailable(const Inflater& s, const Streams& io) {
 }
 
 
-// The fast loop runs while the input holds at least this many bytes (it loads 8 at a
-// time) and the output has room for three literals, the longest match and the 16-byte
-// overrun of the block copy.
-constexpr std::ptrdiff_t kFastInputMin = 16;
-constexpr std::ptrdiff_t kFastOutputMin = 3 + 258 + 16;
+// The fast loop's room, derived from what one turn of it may do.
+//
+// Input: a refill loads 8 bytes at once at `in` (and moves `in` by at most 7), so a
+// refill is made only while 8 bytes remain from `in`, and nothing else reads input.
+// A refill leaves at least 56 bits: enough for three literals (15 bits each, 45), or
+// for a whole match (length code 15 + 5 extra bits + distance code 15 + 13 extra bits,
+// 48), which is why a match starts after a refill of its own.
+//
+// Output: a turn starts with at least kFastOutputMin bytes of room. It writes up to
+// three literals and then checks again, or up to two literals and a match. A match is
+// at most 258 bytes, and its copy in 16-byte pieces starts each piece before the
+// match's end, so it writes at most 15 bytes past that end (the 8-byte pieces, 7):
+// 2 + 258 + 15 = 275 bytes, which covers the three literals too.
+constexpr std::ptrdiff_t kFastInputMin = 8;
+constexpr std::ptrdiff_t kFastOutputMin = 2 + 258 + 15;
 
-inline bool fastLoopFits(const Streams& io) {
-    return io.inEnd - io.in >= kFastInputMin && io.outEnd - io.out >= kFastOutputMin;
-}
+// Whether a fast loop may run: with less output room than kFastOutputMin it is the
+// one that checks the room at every symbol (entries are often read into a buffer of
+// exactly their size, so their last bytes are always decoded there).
+inline bool fastLoopFits(const Streams& io) { return io.inEnd - io.in >= kFastInputMin && io.out != io.outEnd; }
 
 inline std::uint64_t loadLittleEndian64(const std::uint8_t* p) {
     std::uint64_t v;
@@ -455,26 +495,26 @@ inline std::uint64_t loadLittleEndian64(const std::uint8_t* p) {
     return v;
 }
 
-// Decodes literals and matches of the current Huffman block while plenty of input and
-// output remain. It stops before an end-of-block code, a bad symbol or a distance too
-// far back, leaving them to the step-by-step decoder, and before the input or output
-// room runs low. On return the decoder state is exactly the step-by-step one.
+// Decodes literals and matches of the current Huffman block while input remains for
+// the loads. It stops before an end-of-block code, a bad symbol or a distance too far
+// back, leaving them to the step-by-step decoder, and before the input runs low. On
+// return the decoder state is exactly the step-by-step one. With `NearEnd` false it
+// runs while kFastOutputMin bytes of room remain and copies matches in whole pieces;
+// with `NearEnd` true it checks the room before every literal and match, copies
+// exactly, and leaves a match that does not fit to the step-by-step decoder.
+template <bool NearEnd>
 void runFast(Inflater& s, Streams& io) {
     const std::uint8_t* const inStart = io.in;
     const std::uint8_t* in = io.in;
-    const std::uint8_t* const inLimit = io.inEnd - 8;
+    const std::uint8_t* const inLimit = io.inEnd - kFastInputMin;
     std::uint8_t* out = io.out;
-    std::uint8_t* const outLimit = io.outEnd - kFastOutputMin;
+    // Near the end no turn is cut short for room (the checks are per symbol there).
+    std::uint8_t* const outLimit = NearEnd ? io.outEnd : io.outEnd - kFastOutputMin;
     std::uint64_t bits = s.bitBuffer;
     unsigned bitCount = s.bitCount;
+    // The root widths are constants of the table types, so they take no registers.
     const std::uint32_t* const litLen = s.litLen->entries.data();
     const std::uint32_t* const distance = s.distance->entries.data();
-    // Literal/length and distance tables always have these root sizes (constants keep
-    // registers free).
-    constexpr unsigned litLenRootBits = kLitLenRootBits;
-    constexpr unsigned distanceRootBits = kDistanceRootBits;
-    constexpr unsigned litLenRootMask = (1u << litLenRootBits) - 1;
-    constexpr unsigned distanceRootMask = (1u << distanceRootBits) - 1;
 
     auto refill = [&] {
         // To 56..63 bits; the bits above bitCount are the input that follows.
@@ -482,13 +522,7 @@ void runFast(Inflater& s, Streams& io) {
         in += (63 - bitCount) >> 3;
         bitCount |= 56;
     };
-    auto lookupLitLen = [&] {
-        const auto low = static_cast<std::uint32_t>(bits);
-        std::uint32_t e = litLen[low & litLenRootMask];
-        if (entryKind(e) == kSubtable)
-            e = litLen[entryValue(e) + ((low >> litLenRootBits) & ((1u << entryLength(e)) - 1))];
-        return e;
-    };
+    auto lookupLitLen = [&] { return lookup<LitLenTable::rootBits>(litLen, bits); };
 
     // The bits held at the start of the current match (to rewind to: `in` moves only at
     // refills, and none comes between a match's start and a rewind), and the bits used
@@ -514,18 +548,21 @@ void runFast(Inflater& s, Streams& io) {
         for (;;) {
             // Up to three literals from one refill: a code has at most 15 bits.
             if (entryKind(e) == kLiteral) {
+                if (NearEnd && out == io.outEnd) break;
                 bits >>= entryLength(e);
                 bitCount -= entryLength(e);
                 *out++ = static_cast<std::uint8_t>(entryValue(e));
                 lastSymbolBits = entryLength(e);
                 e = lookupLitLen();
                 if (entryKind(e) == kLiteral) {
+                    if (NearEnd && out == io.outEnd) break;
                     bits >>= entryLength(e);
                     bitCount -= entryLength(e);
                     *out++ = static_cast<std::uint8_t>(entryValue(e));
                     lastSymbolBits = entryLength(e);
                     e = lookupLitLen();
                     if (entryKind(e) == kLiteral) {
+                        if (NearEnd && out == io.outEnd) break;
                         bits >>= entryLength(e);
                         bitCount -= entryLength(e);
                         *out++ = static_cast<std::uint8_t>(entryValue(e));
@@ -553,10 +590,7 @@ void runFast(Inflater& s, Streams& io) {
             bits >>= extra;
             bitCount -= extra;
 
-            const auto low = static_cast<std::uint32_t>(bits);
-            e = distance[low & distanceRootMask];
-            if (entryKind(e) == kSubtable)
-                e = distance[entryValue(e) + ((low >> distanceRootBits) & ((1u << entryLength(e)) - 1))];
+            e = lookup<DistanceTable::rootBits>(distance, bits);
             if (entryKind(e) != kBase) {
                 rewind();
                 break;
@@ -569,7 +603,7 @@ void runFast(Inflater& s, Streams& io) {
             bitCount -= extra;
 
             const std::size_t produced = static_cast<std::size_t>(out - io.outStart);
-            if (dist > s.windowHave + produced) {
+            if (dist > s.windowHave + produced || (NearEnd && length > static_cast<std::size_t>(io.outEnd - out))) {
                 rewind();
                 break;
             }
@@ -579,7 +613,7 @@ void runFast(Inflater& s, Streams& io) {
                 refill();
                 e = lookupLitLen();
             }
-            if (dist > produced) {
+            if (NearEnd || dist > produced) {
                 io.out = out;
                 copyMatch(s, io, dist, length);
                 out = io.out;
@@ -631,12 +665,79 @@ void runFast(Inflater& s, Streams& io) {
     io.out = out;
 }
 
-enum class Outcome { Continue, NeedInput, OutputFull, Finished };
+// Reads the code lengths of a dynamic header with a word-wide bit buffer, as the fast
+// loop reads symbols: while 8 input bytes remain for every load, and up to the first
+// length the step-by-step decoder must judge (no code matches, a repeat with nothing
+// before it or past the end). It stops after a whole length (or run of lengths) and
+// hands back the step-by-step state there: that decoder takes bytes only to cover the
+// bits of the current code and its extra bits, so it would have taken exactly the
+// bytes that reach the end of the last length read.
+void readLengthsFast(Inflater& s, Streams& io) {
+    const unsigned total = s.litLenCount + s.distanceCount;
+    if (s.lengthsRead >= total || io.inEnd - io.in < kFastInputMin) return;
+    const std::uint8_t* const inStart = io.in;
+    const std::uint8_t* in = io.in;
+    const std::uint8_t* const inLimit = io.inEnd - kFastInputMin;
+    std::uint64_t bits = s.bitBuffer;
+    unsigned bitCount = s.bitCount;
+    const std::uint32_t* const table = s.codeLengthTable.entries.data();
+    std::uint8_t* const lengths = s.lengths.data();
+    unsigned read = s.lengthsRead;
+    // The longest length item: a 7-bit code and 7 extra bits.
+    constexpr unsigned kMostItemBits = 7 + 7;
+    while (read < total) {
+        if (bitCount < kMostItemBits) {
+            if (in > inLimit) break;
+            bits |= loadLittleEndian64(in) << bitCount;
+            in += (63 - bitCount) >> 3;
+            bitCount |= 56;
+        }
+        const std::uint32_t e = lookup<CodeLengthTable::rootBits>(table, bits);
+        if (entryKind(e) == kNoCode) break;
+        const unsigned codeBits = entryLength(e);
+        const std::uint32_t symbol = entryValue(e);
+        if (symbol < 16) {
+            lengths[read++] = static_cast<std::uint8_t>(symbol);
+            bits >>= codeBits;
+            bitCount -= codeBits;
+            continue;
+        }
+        const unsigned extraBits = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
+        const unsigned repeat =
+            (symbol == 18 ? 11 : 3) + static_cast<unsigned>((bits >> codeBits) & ((1u << extraBits) - 1));
+        if ((symbol == 16 && read == 0) || read + repeat > total) break;
+        const std::uint8_t value = symbol == 16 ? lengths[read - 1] : 0;
+        std::memset(lengths + read, value, repeat);
+        read += repeat;
+        bits >>= codeBits + extraBits;
+        bitCount -= codeBits + extraBits;
+    }
+
+    // Bits consumed since the bytes taken at entry (negative while the bits held at
+    // entry are not all used), and the step-by-step state at that point.
+    const std::int64_t now = 8 * static_cast<std::int64_t>(in - inStart) - static_cast<std::int64_t>(bitCount);
+    const std::int64_t bytes = std::max<std::int64_t>(0, (now + 7) >> 3);
+    const auto held = static_cast<unsigned>(8 * bytes - now);
+    s.taken += static_cast<std::uint64_t>(bytes);
+    s.bitCount = held;
+    s.bitBuffer = held == 0 ? 0 : bits & (~std::uint64_t{0} >> (64 - held));
+    s.lengthsRead = read;
+    io.in = inStart + bytes;
+}
+
+// What ends a run of the step-by-step decoder (Continue: the fast loop may go on).
+enum class Outcome { Continue, NeedsInput, OutputFull, Finished };
 
 void finish(Inflater& s, InflateStatus status) {
-    s.mode = Mode::Done;
-    s.doneStatus = status;
+    s.mode = Mode::Finished;
+    s.finishedStatus = status;
     if (status == InflateStatus::Corrupt) s.corruptOffset = s.taken;
+}
+
+// The one way out for damage: the stream is over, reported at the bytes taken so far.
+Outcome corrupt(Inflater& s) {
+    finish(s, InflateStatus::Corrupt);
+    return Outcome::Finished;
 }
 
 // Ends the current block: the next block's header, or the end of the stream.
@@ -651,8 +752,8 @@ void endBlock(Inflater& s) {
 bool buildDynamicTables(Inflater& s) {
     const std::uint8_t* litLenLengths = s.lengths.data();
     const std::uint8_t* distanceLengths = s.lengths.data() + s.litLenCount;
-    if (!buildTable(s.dynamicLitLen, litLenLengths, s.litLenCount, kLitLenRootBits, LitLenEntry{}) ||
-        !buildTable(s.dynamicDistance, distanceLengths, s.distanceCount, kDistanceRootBits, DistanceEntry{}))
+    if (!buildTable(s.dynamicLitLen, litLenLengths, s.litLenCount, LitLenEntry{}) ||
+        !buildTable(s.dynamicDistance, distanceLengths, s.distanceCount, DistanceEntry{}))
         return false;  // the stream ends as damaged: neither table is looked at again
     s.litLen = &s.dynamicLitLen;
     s.distance = &s.dynamicDistance;
@@ -670,7 +771,7 @@ Outcome runSlow(Inflater& s, Streams& io) {
         if (s.mode == Mode::Symbol && !first && fastLoopFits(io)) return Outcome::Continue;
         switch (s.mode) {
         case Mode::BlockHeader: {
-            if (!holdBits(s, io, 3)) return Outcome::NeedInput;
+            if (!holdBits(s, io, 3)) return Outcome::NeedsInput;
             const std::uint32_t header = dropBits(s, 3);
             s.finalBlock = (header & 1) != 0;
             switch (header >> 1) {
@@ -692,24 +793,20 @@ Outcome runSlow(Inflater& s, Streams& io) {
                 s.mode = Mode::DynamicHeader;
                 break;
             default:
-                finish(s, InflateStatus::Corrupt);
-                return Outcome::Finished;
+                return corrupt(s);
             }
             break;
         }
         case Mode::StoredLengths: {
             while (s.storedHeaderBytes < 4) {
-                if (io.in == io.inEnd) return Outcome::NeedInput;
+                if (io.in == io.inEnd) return Outcome::NeedsInput;
                 s.storedHeader |= static_cast<std::uint32_t>(*io.in++) << (8 * s.storedHeaderBytes);
                 ++s.taken;
                 ++s.storedHeaderBytes;
             }
             const std::uint32_t len = s.storedHeader & 0xffff;
             const std::uint32_t nlen = s.storedHeader >> 16;
-            if ((len ^ 0xffff) != nlen) {
-                finish(s, InflateStatus::Corrupt);
-                return Outcome::Finished;
-            }
+            if ((len ^ 0xffff) != nlen) return corrupt(s);
             s.storedLeft = len;
             s.mode = Mode::StoredData;
             break;
@@ -717,11 +814,11 @@ Outcome runSlow(Inflater& s, Streams& io) {
         case Mode::StoredData: {
             if (s.storedLeft == 0) {
                 endBlock(s);
-                if (s.mode == Mode::Done) return Outcome::Finished;
+                if (s.mode == Mode::Finished) return Outcome::Finished;
                 break;
             }
             if (io.out == io.outEnd) return Outcome::OutputFull;
-            if (io.in == io.inEnd) return Outcome::NeedInput;
+            if (io.in == io.inEnd) return Outcome::NeedsInput;
             const std::size_t count = std::min<std::size_t>(
                 {s.storedLeft, static_cast<std::size_t>(io.inEnd - io.in), static_cast<std::size_t>(io.outEnd - io.out)});
             std::memcpy(io.out, io.in, count);
@@ -732,14 +829,11 @@ Outcome runSlow(Inflater& s, Streams& io) {
             break;
         }
         case Mode::DynamicHeader: {
-            if (!holdBits(s, io, 14)) return Outcome::NeedInput;
+            if (!holdBits(s, io, 14)) return Outcome::NeedsInput;
             s.litLenCount = dropBits(s, 5) + 257;
             s.distanceCount = dropBits(s, 5) + 1;
             s.codeLengthCount = dropBits(s, 4) + 4;
-            if (s.litLenCount > kMaxLitLenCodes || s.distanceCount > kMaxDistanceCodes) {
-                finish(s, InflateStatus::Corrupt);
-                return Outcome::Finished;
-            }
+            if (s.litLenCount > kMaxLitLenCodes || s.distanceCount > kMaxDistanceCodes) return corrupt(s);
             s.codeLengthLengths.fill(0);
             s.lengthsRead = 0;
             s.mode = Mode::CodeLengthCodes;
@@ -747,58 +841,43 @@ Outcome runSlow(Inflater& s, Streams& io) {
         }
         case Mode::CodeLengthCodes: {
             while (s.lengthsRead < s.codeLengthCount) {
-                if (!holdBits(s, io, 3)) return Outcome::NeedInput;
+                if (!holdBits(s, io, 3)) return Outcome::NeedsInput;
                 s.codeLengthLengths[kCodeLengthOrder[s.lengthsRead++]] = static_cast<std::uint8_t>(dropBits(s, 3));
             }
-            if (!buildTable(s.codeLengthTable, s.codeLengthLengths.data(), 19, kCodeLengthRootBits,
-                            CodeLengthEntry{})) {
-                finish(s, InflateStatus::Corrupt);
-                return Outcome::Finished;
-            }
+            if (!buildTable(s.codeLengthTable, s.codeLengthLengths.data(), 19, CodeLengthEntry{})) return corrupt(s);
             s.lengthsRead = 0;
             s.mode = Mode::Lengths;
             break;
         }
         case Mode::Lengths: {
+            readLengthsFast(s, io);  // what it leaves is read below, one step at a time
             const unsigned total = s.litLenCount + s.distanceCount;
             while (s.lengthsRead < total) {
                 std::uint32_t entry = 0;
                 const Step step = decodeSymbol(s, io, s.codeLengthTable, s.codeLengthTable.minBits, entry);
-                if (step == Step::NeedInput) return Outcome::NeedInput;
-                if (step == Step::Damage) {
-                    finish(s, InflateStatus::Corrupt);
-                    return Outcome::Finished;
-                }
+                if (step == Step::NeedsInput) return Outcome::NeedsInput;
+                if (step == Step::Corrupt) return corrupt(s);
                 const std::uint32_t symbol = entryValue(entry);
                 if (symbol < 16) {
                     s.lengths[s.lengthsRead++] = static_cast<std::uint8_t>(symbol);
                     continue;
                 }
-                if (symbol == 16 && s.lengthsRead == 0) {
-                    finish(s, InflateStatus::Corrupt);
-                    return Outcome::Finished;
-                }
+                if (symbol == 16 && s.lengthsRead == 0) return corrupt(s);
                 s.repeatSymbol = symbol;
                 s.mode = Mode::LengthRepeat;
                 break;
             }
             if (s.mode == Mode::LengthRepeat) break;
-            if (!buildDynamicTables(s)) {
-                finish(s, InflateStatus::Corrupt);
-                return Outcome::Finished;
-            }
+            if (!buildDynamicTables(s)) return corrupt(s);
             s.mode = Mode::Symbol;
             break;
         }
         case Mode::LengthRepeat: {
             const unsigned extraBits = s.repeatSymbol == 16 ? 2 : s.repeatSymbol == 17 ? 3 : 7;
-            if (!holdBits(s, io, extraBits)) return Outcome::NeedInput;
+            if (!holdBits(s, io, extraBits)) return Outcome::NeedsInput;
             const unsigned repeat = (s.repeatSymbol == 18 ? 11 : 3) + dropBits(s, extraBits);
             const std::uint8_t value = s.repeatSymbol == 16 ? s.lengths[s.lengthsRead - 1] : 0;
-            if (s.lengthsRead + repeat > s.litLenCount + s.distanceCount) {
-                finish(s, InflateStatus::Corrupt);
-                return Outcome::Finished;
-            }
+            if (s.lengthsRead + repeat > s.litLenCount + s.distanceCount) return corrupt(s);
             std::fill_n(s.lengths.begin() + s.lengthsRead, repeat, value);
             s.lengthsRead += repeat;
             s.mode = Mode::Lengths;
@@ -808,32 +887,28 @@ Outcome runSlow(Inflater& s, Streams& io) {
             if (io.out == io.outEnd) return Outcome::OutputFull;
             std::uint32_t entry = 0;
             const Step step = decodeSymbol(s, io, *s.litLen, s.litLenMinBits, entry);
-            if (step == Step::NeedInput) return Outcome::NeedInput;
-            if (step == Step::Damage) {
-                finish(s, InflateStatus::Corrupt);
-                return Outcome::Finished;
-            }
+            if (step == Step::NeedsInput) return Outcome::NeedsInput;
+            if (step == Step::Corrupt) return corrupt(s);
             switch (entryKind(entry)) {
             case kLiteral:
                 *io.out++ = static_cast<std::uint8_t>(entryValue(entry));
                 break;
             case kBlockEnd:
                 endBlock(s);
-                if (s.mode == Mode::Done) return Outcome::Finished;
+                if (s.mode == Mode::Finished) return Outcome::Finished;
                 break;
             case kBase:
                 s.pendingExtra = entry;
                 s.mode = Mode::LengthExtra;
                 break;
             default:
-                finish(s, InflateStatus::Corrupt);
-                return Outcome::Finished;
+                return corrupt(s);
             }
             break;
         }
         case Mode::LengthExtra: {
             const unsigned extraBits = entryExtra(s.pendingExtra);
-            if (!holdBits(s, io, extraBits)) return Outcome::NeedInput;
+            if (!holdBits(s, io, extraBits)) return Outcome::NeedsInput;
             s.matchLength = entryValue(s.pendingExtra) + dropBits(s, extraBits);
             s.mode = Mode::DistanceSymbol;
             break;
@@ -841,23 +916,17 @@ Outcome runSlow(Inflater& s, Streams& io) {
         case Mode::DistanceSymbol: {
             std::uint32_t entry = 0;
             const Step step = decodeSymbol(s, io, *s.distance, s.distance->minBits, entry);
-            if (step == Step::NeedInput) return Outcome::NeedInput;
-            if (step == Step::Damage || entryKind(entry) != kBase) {
-                finish(s, InflateStatus::Corrupt);
-                return Outcome::Finished;
-            }
+            if (step == Step::NeedsInput) return Outcome::NeedsInput;
+            if (step == Step::Corrupt || entryKind(entry) != kBase) return corrupt(s);
             s.pendingExtra = entry;
             s.mode = Mode::DistanceExtra;
             break;
         }
         case Mode::DistanceExtra: {
             const unsigned extraBits = entryExtra(s.pendingExtra);
-            if (!holdBits(s, io, extraBits)) return Outcome::NeedInput;
+            if (!holdBits(s, io, extraBits)) return Outcome::NeedsInput;
             s.matchDistance = entryValue(s.pendingExtra) + dropBits(s, extraBits);
-            if (s.matchDistance > historyAvailable(s, io)) {
-                finish(s, InflateStatus::Corrupt);
-                return Outcome::Finished;
-            }
+            if (s.matchDistance > historyAvailable(s, io)) return corrupt(s);
             s.mode = Mode::Copy;
             break;
         }
@@ -870,7 +939,7 @@ Outcome runSlow(Inflater& s, Streams& io) {
             if (s.matchLength == 0) s.mode = Mode::Symbol;
             break;
         }
-        case Mode::Done:
+        case Mode::Finished:
             return Outcome::Finished;
         }
     }
@@ -889,15 +958,20 @@ InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t
                       std::uint8_t* output, std::size_t outputSize) {
     InflateResult result;
     Inflater& s = inflater;
-    if (s.mode == Mode::Done) {
-        result.status = s.doneStatus;
+    if (s.mode == Mode::Finished) {
+        result.status = s.finishedStatus;
         result.corruptOffset = s.corruptOffset;
         return result;
     }
     Streams io{input, input + inputSize, output, output, output + outputSize};
     Outcome outcome = Outcome::Continue;
     while (outcome == Outcome::Continue) {
-        if (s.mode == Mode::Symbol && fastLoopFits(io)) runFast(s, io);
+        if (s.mode == Mode::Symbol && fastLoopFits(io)) {
+            if (io.outEnd - io.out >= kFastOutputMin)
+                runFast<false>(s, io);
+            else
+                runFast<true>(s, io);
+        }
         outcome = runSlow(s, io);
     }
 
@@ -906,7 +980,7 @@ InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t
     updateWindow(s, output, result.produced);
 
     switch (outcome) {
-    case Outcome::NeedInput:
+    case Outcome::NeedsInput:
         if (inputIsFinal) {
             finish(s, InflateStatus::Truncated);
             result.status = InflateStatus::Truncated;
@@ -919,7 +993,7 @@ InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t
         break;
     case Outcome::Continue:  // not reached: the loop above runs until another outcome
     case Outcome::Finished:
-        result.status = s.doneStatus;
+        result.status = s.finishedStatus;
         result.corruptOffset = s.corruptOffset;
         break;
     }

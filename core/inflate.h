@@ -14,7 +14,7 @@ struct InflaterDeleter {
 };
 using InflaterPtr = std::unique_ptr<Inflater, InflaterDeleter>;
 
-// A decoder ready for a stream. Its window and tables (about 76 KiB) are made here
+// A decoder ready for a stream. Its window and tables (about 44 KiB) are made here
 // once; reuse it for further streams through resetInflater.
 InflaterPtr makeInflater();
 
