@@ -93,7 +93,7 @@ struct CodeLengthEntry {
 // each root index under which longer codes lie, as wide as the longest of them needs.
 // Only a complete code set has longer codes, so the worst case is the complete set that
 // opens the most and widest second-level tables within the number of codes a block may
-// declare. scripts/huffman_table_bound.py enumerates the code sets (it counts the code
+// declare. tools/huffman_table_bound.py enumerates the code sets (it counts the code
 // tree's nodes left open at each depth: the open root indexes each get a table, and
 // the table of the j-th from the end is wider than k bits exactly when more than
 // j * 2^k nodes are open k levels below the root) and gives 2340 entries for 286

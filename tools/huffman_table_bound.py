@@ -22,8 +22,10 @@ counts that reach m: open(d) = max(1, ceil(m / 2^(R - d))). From R on, every seq
 open counts within the code budget is tried (a table over (open count, codes used) per
 depth), and the largest total is the bound.
 
-Run with no arguments to print the bounds the decoder pins.
+Run with no arguments to print the bounds; with --check core/inflate.cpp to compare them
+with the decoder's constants (a test does).
 """
+import re
 import sys
 
 
@@ -54,9 +56,31 @@ def table_bound(codes, root_bits, max_length=15):
     return max([largest] + list(states.values()))
 
 
+def bounds_for(constants):
+    return {
+        "kLitLenTableSize": table_bound(constants["kMaxLitLenCodes"], constants["kLitLenRootBits"]),
+        "kDistanceTableSize": table_bound(constants["kMaxDistanceCodes"], constants["kDistanceRootBits"]),
+    }
+
+
+def check(source_path):
+    with open(source_path, encoding="utf-8") as source:
+        text = source.read()
+    constants = {name: int(value) for name, value in
+                 re.findall(r"constexpr (?:unsigned|std::size_t) (k\w+) = (\d+);", text)}
+    failures = 0
+    for name, bound in bounds_for(constants).items():
+        if constants.get(name) != bound:
+            print(f"{source_path}: {name} is {constants.get(name)}, the enumerated bound is {bound}")
+            failures += 1
+    return 1 if failures else 0
+
+
 def main():
     # Published figures for other root widths, to show the count is the usual one.
     assert table_bound(286, 9) == 852 and table_bound(30, 6) == 592 and table_bound(286, 10) == 1332
+    if len(sys.argv) == 3 and sys.argv[1] == "--check":
+        return check(sys.argv[2])
     print("literal/length, 286 codes, 11-bit root:", table_bound(286, 11))
     print("distance, 30 codes, 8-bit root:", table_bound(30, 8))
     print("code length, 19 codes of up to 7 bits, 7-bit root:", table_bound(19, 7, max_length=7))
