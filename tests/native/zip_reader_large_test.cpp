@@ -22,6 +22,7 @@
 
 #include "core/extract.h"
 #include "core/zip_reader.h"
+#include "tests/native/reader_messages.h"
 #include "tests/native/zip_builder.h"
 
 namespace bm {
@@ -29,10 +30,9 @@ namespace {
 
 using testzip::Bytes;
 using testzip::bytesOf;
-
-const std::string kNotZip = "zip: not a valid zip file";
-const std::string kUnexpectedEof = "unexpected EOF";
-const std::string kEof = "EOF";
+using testzip::kNotZip;
+using testzip::kUnexpectedEof;
+using testzip::kEof;
 
 constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/native/reader_messages.h"
 #include "tests/native/zip_builder.h"
 
 namespace bm {
@@ -17,12 +18,11 @@ namespace {
 
 using testzip::Bytes;
 using testzip::bytesOf;
-
-const std::string kNotZip = "zip: not a valid zip file";
-const std::string kUnexpectedEof = "unexpected EOF";
-const std::string kEof = "EOF";
-const std::string kUnsupported = "zip: unsupported compression algorithm";
-const std::string kChecksum = "zip: checksum error";
+using testzip::kNotZip;
+using testzip::kUnexpectedEof;
+using testzip::kEof;
+using testzip::kUnsupported;
+using testzip::kChecksum;
 
 // Mixed content: compressible text with a stretch of pseudo-random bytes.
 Bytes sampleContent(std::size_t size, std::uint32_t seed = 1) {
