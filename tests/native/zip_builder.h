@@ -52,6 +52,8 @@ inline void putBytes(Bytes& out, const Bytes& bytes) { out.insert(out.end(), byt
 inline void putText(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
 // The reflected CRC-32 of ZIP (polynomial 0xEDB88320), a byte at a time from a table.
+// Written apart from the core's folded CRC-32 on purpose: the packages the tests build
+// must not take their checksums from the code whose checks they test.
 inline std::uint32_t crc32Of(const Bytes& data) {
     static constexpr std::array<std::uint32_t, 256> kTable = [] {
         std::array<std::uint32_t, 256> table{};
