@@ -30,27 +30,39 @@ constexpr unsigned kMaxLitLenCodes = 286;  // HLIT can declare up to 288, only 2
 constexpr unsigned kMaxDistanceCodes = 30;
 constexpr unsigned kEndOfBlock = 256;
 
-// A table entry packs, from the low bits: the code length (8 bits; for a subtable link
-// the number of index bits of the subtable), the kind (4 bits), the number of extra
-// bits (4 bits) and a 16-bit value: the literal byte, the base of a length or a
-// distance, the symbol of a code-length code, or where a subtable starts.
+// A table entry packs, from the low bits:
+//   bits 0..5    the bits the fast loop drops for it: the code's length, and for a
+//                length or distance base its extra bits as well (at most 15 + 13);
+//   bits 6..11   its kind, one bit each, so that each kind is tested with one mask;
+//   bits 12..15  the code's length (for a subtable link: the subtable's index bits);
+//   bits 16..31  the literal byte, the base of a length or a distance, the symbol of
+//                a code-length code, or where a subtable starts.
+// The drop count is the entry's low six bits, so the fast loop can shift by the entry
+// itself and count bits modulo 64 (see runFast).
 enum Kind : std::uint32_t {
-    kLiteral = 0,     // a literal byte, or a code-length symbol
-    kBase = 1,        // a length or distance base followed by extra bits
-    kBlockEnd = 2,    // the end-of-block symbol
-    kSubtable = 3,    // link to a second-level table
-    kBadSymbol = 4,   // literal/length 286 or 287, distance 30 or 31
-    kNoCode = 5,      // bits that match no code of the set
+    kLiteral = 1u << 6,     // a literal byte, or a code-length symbol
+    kBase = 1u << 7,        // a length or distance base followed by extra bits
+    kBlockEnd = 1u << 8,    // the end-of-block symbol
+    kSubtable = 1u << 9,    // link to a second-level table
+    kBadSymbol = 1u << 10,  // literal/length 286 or 287, distance 30 or 31
+    kNoCode = 1u << 11,     // bits that match no code of the set
 };
+constexpr std::uint32_t kKindMask = 0xfc0;
 
 constexpr std::uint32_t makeEntry(std::uint32_t value, std::uint32_t extra, std::uint32_t kind,
                                   std::uint32_t length) {
-    return value << 16 | extra << 12 | kind << 8 | length;
+    return value << 16 | length << 12 | kind | (length + extra);
 }
-constexpr unsigned entryLength(std::uint32_t e) { return e & 0xff; }
-constexpr std::uint32_t entryKind(std::uint32_t e) { return (e >> 8) & 0xf; }
-constexpr unsigned entryExtra(std::uint32_t e) { return (e >> 12) & 0xf; }
+constexpr unsigned entryDrop(std::uint32_t e) { return e & 63; }
+constexpr unsigned entryLength(std::uint32_t e) { return (e >> 12) & 0xf; }
+constexpr std::uint32_t entryKind(std::uint32_t e) { return e & kKindMask; }
+constexpr bool hasKind(std::uint32_t e, Kind kind) { return (e & kind) != 0; }
+constexpr unsigned entryExtra(std::uint32_t e) { return entryDrop(e) - entryLength(e); }
 constexpr std::uint32_t entryValue(std::uint32_t e) { return e >> 16; }
+// The extra bits of a length or distance base, from the bits held before its code.
+constexpr std::uint32_t entryExtraValue(std::uint32_t e, std::uint64_t bitsBefore) {
+    return static_cast<std::uint32_t>(bitsBefore & ((std::uint64_t{1} << entryDrop(e)) - 1)) >> entryLength(e);
+}
 
 constexpr std::uint32_t kNoCodeEntry = makeEntry(0, 0, kNoCode, 0);
 
@@ -265,7 +277,7 @@ template <unsigned RootBits>
 inline std::uint32_t lookup(const std::uint32_t* entries, std::uint64_t bits) {
     const auto low = static_cast<std::uint32_t>(bits);
     std::uint32_t e = entries[low & ((1u << RootBits) - 1)];
-    if (entryKind(e) == kSubtable) e = entries[entryValue(e) + ((low >> RootBits) & ((1u << entryLength(e)) - 1))];
+    if (hasKind(e, kSubtable)) e = entries[entryValue(e) + ((low >> RootBits) & ((1u << entryLength(e)) - 1))];
     return e;
 }
 
@@ -411,7 +423,7 @@ Step decodeSymbol(Inflater& s, Streams& io, const Table& table, unsigned minBits
     if (!holdBits(s, io, minBits)) return Step::NeedsInput;
     for (;;) {
         const std::uint32_t e = lookup(table, s.bitBuffer);
-        if (entryKind(e) == kNoCode) return Step::Corrupt;
+        if (hasKind(e, kNoCode)) return Step::Corrupt;
         const unsigned len = entryLength(e);
         if (len <= s.bitCount) {
             dropBits(s, len);
@@ -475,8 +487,9 @@ inline std::uint64_t historyAvailable(const Inflater& s, const Streams& io) {
 //
 // Output: a turn starts with at least kFastOutputMin bytes of room. It writes up to
 // three literals and then checks again, or up to two literals and a match. A match is
-// at most 258 bytes, and its copy in 16-byte pieces starts each piece before the
-// match's end, so it writes at most 15 bytes past that end (the 8-byte pieces, 7):
+// at most 258 bytes. Its copy (copyMatchInPieces) writes its first 48 bytes whatever
+// its length, and past those starts each 16-byte piece before the match's end, so it
+// writes at most 15 bytes past that end (the 8-byte pieces, 7): at most
 // 2 + 258 + 15 = 275 bytes, which covers the three literals too.
 constexpr std::ptrdiff_t kFastInputMin = 8;
 constexpr std::ptrdiff_t kFastOutputMin = 2 + 258 + 15;
@@ -495,6 +508,51 @@ inline std::uint64_t loadLittleEndian64(const std::uint8_t* p) {
     return v;
 }
 
+// Copies a match inside this call's output, `dist` bytes back, in whole pieces that
+// may run past the match's end (see kFastOutputMin). Each piece reads
+// only bytes written before it: a piece of N bytes is used only for distances of at
+// least N, and a distance of 1 repeats one byte. The first pieces are written without
+// a test, since most matches are short.
+inline void copyMatchInPieces(std::uint8_t* out, std::uint32_t dist, std::uint32_t length) {
+    const std::uint8_t* from = out - dist;
+    std::uint8_t* const end = out + length;
+    if (dist >= 16) {
+        std::memcpy(out, from, 16);
+        std::memcpy(out + 16, from + 16, 16);
+        std::memcpy(out + 32, from + 32, 16);
+        if (length <= 48) return;
+        out += 48;
+        from += 48;
+        do {
+            std::memcpy(out, from, 16);
+            out += 16;
+            from += 16;
+        } while (out < end);
+    } else if (dist >= 8) {
+        std::memcpy(out, from, 8);
+        std::memcpy(out + 8, from + 8, 8);
+        std::memcpy(out + 16, from + 16, 8);
+        if (length <= 24) return;
+        out += 24;
+        from += 24;
+        do {
+            std::memcpy(out, from, 8);
+            out += 8;
+            from += 8;
+        } while (out < end);
+    } else if (dist == 1) {
+        const std::uint64_t repeated = *from * std::uint64_t{0x0101010101010101};
+        do {
+            std::memcpy(out, &repeated, 8);
+            out += 8;
+        } while (out < end);
+    } else {
+        do {
+            *out++ = *from++;
+        } while (out < end);
+    }
+}
+
 // Decodes literals and matches of the current Huffman block while input remains for
 // the loads. It stops before an end-of-block code, a bad symbol or a distance too far
 // back, leaving them to the step-by-step decoder, and before the input runs low. On
@@ -507,20 +565,33 @@ void runFast(Inflater& s, Streams& io) {
     const std::uint8_t* const inStart = io.in;
     const std::uint8_t* in = io.in;
     const std::uint8_t* const inLimit = io.inEnd - kFastInputMin;
+    std::uint8_t* const outStart = io.outStart;
     std::uint8_t* out = io.out;
+    std::uint8_t* const outEnd = io.outEnd;
     // Near the end no turn is cut short for room (the checks are per symbol there).
-    std::uint8_t* const outLimit = NearEnd ? io.outEnd : io.outEnd - kFastOutputMin;
-    std::uint64_t bits = s.bitBuffer;
-    unsigned bitCount = s.bitCount;
-    // The root widths are constants of the table types, so they take no registers.
+    std::uint8_t* const outLimit = NearEnd ? outEnd : outEnd - kFastOutputMin;
+    // Held in locals: the output's byte stores could otherwise alias them.
+    const std::size_t windowHave = s.windowHave;
+    const unsigned litLenMinBits = s.litLenMinBits;
     const std::uint32_t* const litLen = s.litLen->entries.data();
     const std::uint32_t* const distance = s.distance->entries.data();
 
+    // `bitCount` is right only in its low six bits: a symbol subtracts its whole table
+    // entry, whose low six bits are the bits it drops, and every use masks it (the
+    // shifts by the hardware, at no cost). Bits above the count are input that
+    // follows, or zeros.
+    std::uint64_t bits = s.bitBuffer;
+    std::uint32_t bitCount = s.bitCount;
+    auto held = [&] { return bitCount & 63; };
     auto refill = [&] {
-        // To 56..63 bits; the bits above bitCount are the input that follows.
-        bits |= loadLittleEndian64(in) << bitCount;
-        in += (63 - bitCount) >> 3;
+        // To 56..63 bits.
+        bits |= loadLittleEndian64(in) << held();
+        in += (63 - held()) >> 3;
         bitCount |= 56;
+    };
+    auto drop = [&](std::uint32_t entry) {
+        bits >>= entryDrop(entry);
+        bitCount -= entry;
     };
     auto lookupLitLen = [&] { return lookup<LitLenTable::rootBits>(litLen, bits); };
 
@@ -530,7 +601,7 @@ void runFast(Inflater& s, Streams& io) {
     // started decides the bytes taken (a literal/length symbol may have held more bits
     // than it used).
     std::uint64_t symbolBits = bits;
-    unsigned symbolBitCount = bitCount;
+    std::uint32_t symbolBitCount = bitCount;
     unsigned lastSymbolBits = 1u << 30;  // none yet: far enough back to count for nothing
     auto rewind = [&] {
         bits = symbolBits;
@@ -541,32 +612,28 @@ void runFast(Inflater& s, Streams& io) {
     // the loop stops at a symbol boundary otherwise. The entry of the next symbol is
     // looked up before the current match is copied, so that the table load overlaps
     // the copy.
-    std::uint32_t e = 0;
     if (in <= inLimit && out <= outLimit) {
         refill();
-        e = lookupLitLen();
+        std::uint32_t e = lookupLitLen();
         for (;;) {
             // Up to three literals from one refill: a code has at most 15 bits.
-            if (entryKind(e) == kLiteral) {
-                if (NearEnd && out == io.outEnd) break;
-                bits >>= entryLength(e);
-                bitCount -= entryLength(e);
+            if (hasKind(e, kLiteral)) {
+                if (NearEnd && out == outEnd) break;
+                drop(e);
                 *out++ = static_cast<std::uint8_t>(entryValue(e));
-                lastSymbolBits = entryLength(e);
+                lastSymbolBits = entryDrop(e);
                 e = lookupLitLen();
-                if (entryKind(e) == kLiteral) {
-                    if (NearEnd && out == io.outEnd) break;
-                    bits >>= entryLength(e);
-                    bitCount -= entryLength(e);
+                if (hasKind(e, kLiteral)) {
+                    if (NearEnd && out == outEnd) break;
+                    drop(e);
                     *out++ = static_cast<std::uint8_t>(entryValue(e));
-                    lastSymbolBits = entryLength(e);
+                    lastSymbolBits = entryDrop(e);
                     e = lookupLitLen();
-                    if (entryKind(e) == kLiteral) {
-                        if (NearEnd && out == io.outEnd) break;
-                        bits >>= entryLength(e);
-                        bitCount -= entryLength(e);
+                    if (hasKind(e, kLiteral)) {
+                        if (NearEnd && out == outEnd) break;
+                        drop(e);
                         *out++ = static_cast<std::uint8_t>(entryValue(e));
-                        lastSymbolBits = entryLength(e);
+                        lastSymbolBits = entryDrop(e);
                         if (in > inLimit || out > outLimit) break;
                         refill();
                         e = lookupLitLen();
@@ -579,68 +646,43 @@ void runFast(Inflater& s, Streams& io) {
                 if (in > inLimit) break;
                 refill();
             }
-            if (entryKind(e) != kBase) break;  // end of block or bad symbol: left to the slow path
+            if (!hasKind(e, kBase)) break;  // end of block or bad symbol: left to the slow path
             symbolBits = bits;
             symbolBitCount = bitCount;
 
-            bits >>= entryLength(e);
-            bitCount -= entryLength(e);
-            unsigned extra = entryExtra(e);
-            const std::uint32_t length = entryValue(e) + static_cast<std::uint32_t>(bits & ((1u << extra) - 1));
-            bits >>= extra;
-            bitCount -= extra;
-
-            e = lookup<DistanceTable::rootBits>(distance, bits);
-            if (entryKind(e) != kBase) {
+            // The length code and its extra bits go in one shift; the distance entry is
+            // looked up before the length is worked out.
+            drop(e);
+            std::uint32_t d = lookup<DistanceTable::rootBits>(distance, bits);
+            const std::uint32_t length = entryValue(e) + entryExtraValue(e, symbolBits);
+            if (!hasKind(d, kBase)) {
                 rewind();
                 break;
             }
-            bits >>= entryLength(e);
-            bitCount -= entryLength(e);
-            extra = entryExtra(e);
-            const std::uint32_t dist = entryValue(e) + static_cast<std::uint32_t>(bits & ((1u << extra) - 1));
-            bits >>= extra;
-            bitCount -= extra;
+            const std::uint64_t distanceBits = bits;
+            drop(d);
+            const std::uint32_t dist = entryValue(d) + entryExtraValue(d, distanceBits);
 
-            const std::size_t produced = static_cast<std::size_t>(out - io.outStart);
-            if (dist > s.windowHave + produced || (NearEnd && length > static_cast<std::size_t>(io.outEnd - out))) {
+            const auto produced = static_cast<std::size_t>(out - outStart);
+            const bool fromWindow = dist > produced;
+            if ((fromWindow && dist > produced + windowHave) ||
+                (NearEnd && length > static_cast<std::size_t>(outEnd - out))) {
                 rewind();
                 break;
             }
-            lastSymbolBits = symbolBitCount - bitCount;
+            lastSymbolBits = (symbolBitCount - bitCount) & 63;
             const bool inputLeft = in <= inLimit;
             if (inputLeft) {
                 refill();
                 e = lookupLitLen();
             }
-            if (NearEnd || dist > produced) {
+            if (NearEnd || fromWindow) {
                 io.out = out;
                 copyMatch(s, io, dist, length);
                 out = io.out;
             } else {
-                const std::uint8_t* from = out - dist;
-                std::uint8_t* const end = out + length;
-                if (dist >= 16) {
-                    // Each 16-byte piece reads bytes at least 16 behind: already written.
-                    do {
-                        std::memcpy(out, from, 16);
-                        out += 16;
-                        from += 16;
-                    } while (out < end);
-                } else if (dist >= 8) {
-                    do {
-                        std::memcpy(out, from, 8);
-                        out += 8;
-                        from += 8;
-                    } while (out < end);
-                } else if (dist == 1) {
-                    std::memset(out, *from, length);
-                } else {
-                    do {
-                        *out++ = *from++;
-                    } while (out < end);
-                }
-                out = end;
+                copyMatchInPieces(out, dist, length);
+                out += length;
             }
             if (!inputLeft || out > outLimit) break;
         }
@@ -650,17 +692,14 @@ void runFast(Inflater& s, Streams& io) {
     // (every step holds only the bits it needs, a literal/length symbol at least
     // litLenMinBits), and exactly the bits it would hold. Positions are in bits from
     // 8 * (bytes taken at entry).
-    auto position = [&](const std::uint8_t* p, unsigned count) {
-        return 8 * static_cast<std::int64_t>(p - inStart) - static_cast<std::int64_t>(count);
-    };
-    const std::int64_t now = position(in, bitCount);
+    const std::int64_t now = 8 * static_cast<std::int64_t>(in - inStart) - static_cast<std::int64_t>(held());
     const std::int64_t lastSymbolStart = now - lastSymbolBits;
     std::int64_t bytes = std::max<std::int64_t>(0, (now + 7) >> 3);
-    bytes = std::max<std::int64_t>(bytes, (lastSymbolStart + s.litLenMinBits + 7) >> 3);
-    const auto held = static_cast<unsigned>(8 * bytes - now);
+    bytes = std::max<std::int64_t>(bytes, (lastSymbolStart + litLenMinBits + 7) >> 3);
+    const auto keep = static_cast<unsigned>(8 * bytes - now);
     s.taken += static_cast<std::uint64_t>(bytes);
-    s.bitCount = held;
-    s.bitBuffer = held == 0 ? 0 : bits & (~std::uint64_t{0} >> (64 - held));
+    s.bitCount = keep;
+    s.bitBuffer = keep == 0 ? 0 : bits & (~std::uint64_t{0} >> (64 - keep));
     io.in = inStart + bytes;
     io.out = out;
 }
@@ -693,7 +732,7 @@ void readLengthsFast(Inflater& s, Streams& io) {
             bitCount |= 56;
         }
         const std::uint32_t e = lookup<CodeLengthTable::rootBits>(table, bits);
-        if (entryKind(e) == kNoCode) break;
+        if (hasKind(e, kNoCode)) break;
         const unsigned codeBits = entryLength(e);
         const std::uint32_t symbol = entryValue(e);
         if (symbol < 16) {
