@@ -355,7 +355,9 @@ struct Inflater : StreamState {
     CodeLengthTable codeLengthTable;
     LitLenTable dynamicLitLen;
     DistanceTable dynamicDistance;
-    std::array<std::uint8_t, kWindowSize> window;  // the last kWindowSize bytes produced, circular
+    // The last kWindowSize bytes produced, circular, then padding for the fast loop's
+    // 16-byte reads (cleared once, never written).
+    std::array<std::uint8_t, kWindowSize + 16> window;
 };
 
 namespace {
@@ -553,6 +555,44 @@ inline void copyMatchInPieces(std::uint8_t* out, std::uint32_t dist, std::uint32
     }
 }
 
+// Copies a match that starts before this call's output, in the window, and that the
+// fast loop has checked against the history. The window's part is read from the
+// window, the rest (if any) from this call's output, both in 16-byte pieces that may
+// run up to 15 bytes past the part's end: a piece may read into the window's padding,
+// and writes nothing that the rest of the match or the next symbols do not write
+// again. A window part that wraps around the window's end, which happens only after
+// outputs smaller than the window, is copied exactly.
+inline void copyMatchFromWindow(Inflater& s, Streams& io, std::uint32_t dist, std::uint32_t length) {
+    std::uint8_t* out = io.out;
+    const auto back = dist - static_cast<std::uint32_t>(out - io.outStart);
+    const std::uint32_t index = (s.windowNext - back) & kWindowMask;
+    const std::uint32_t fromWindow = std::min(length, back);
+    if (index + fromWindow > kWindowSize) {
+        copyMatch(s, io, dist, length);
+        return;
+    }
+    const std::uint8_t* from = s.window.data() + index;
+    std::uint8_t* end = out + fromWindow;
+    do {
+        std::memcpy(out, from, 16);
+        out += 16;
+        from += 16;
+    } while (out < end);
+    out = end;
+    end += length - fromWindow;
+    from = out - dist;
+    if (dist >= 16) {
+        while (out < end) {
+            std::memcpy(out, from, 16);
+            out += 16;
+            from += 16;
+        }
+    } else {
+        while (out < end) *out++ = *from++;
+    }
+    io.out = end;
+}
+
 // Decodes literals and matches of the current Huffman block while input remains for
 // the loads. It stops before an end-of-block code, a bad symbol or a distance too far
 // back, leaving them to the step-by-step decoder, and before the input runs low. On
@@ -571,7 +611,6 @@ void runFast(Inflater& s, Streams& io) {
     // Near the end no turn is cut short for room (the checks are per symbol there).
     std::uint8_t* const outLimit = NearEnd ? outEnd : outEnd - kFastOutputMin;
     // Held in locals: the output's byte stores could otherwise alias them.
-    const std::size_t windowHave = s.windowHave;
     const unsigned litLenMinBits = s.litLenMinBits;
     const std::uint32_t* const litLen = s.litLen->entries.data();
     const std::uint32_t* const distance = s.distance->entries.data();
@@ -665,7 +704,7 @@ void runFast(Inflater& s, Streams& io) {
 
             const auto produced = static_cast<std::size_t>(out - outStart);
             const bool fromWindow = dist > produced;
-            if ((fromWindow && dist > produced + windowHave) ||
+            if ((fromWindow && dist > produced + s.windowHave) ||
                 (NearEnd && length > static_cast<std::size_t>(outEnd - out))) {
                 rewind();
                 break;
@@ -678,7 +717,10 @@ void runFast(Inflater& s, Streams& io) {
             }
             if (NearEnd || fromWindow) {
                 io.out = out;
-                copyMatch(s, io, dist, length);
+                if (NearEnd)
+                    copyMatch(s, io, dist, length);
+                else
+                    copyMatchFromWindow(s, io, dist, length);
                 out = io.out;
             } else {
                 copyMatchInPieces(out, dist, length);
@@ -988,8 +1030,13 @@ Outcome runSlow(Inflater& s, Streams& io) {
 
 void InflaterDeleter::operator()(Inflater* inflater) const { delete inflater; }
 
-// Default-initialised: the large buffers are not cleared (see Inflater).
-InflaterPtr makeInflater() { return InflaterPtr(new Inflater); }
+// Default-initialised: the large buffers are not cleared (see Inflater), only the
+// window's padding.
+InflaterPtr makeInflater() {
+    InflaterPtr inflater(new Inflater);
+    std::fill(inflater->window.begin() + kWindowSize, inflater->window.end(), std::uint8_t{0});
+    return inflater;
+}
 
 void resetInflater(Inflater& inflater) { static_cast<StreamState&>(inflater) = StreamState{}; }
 

@@ -168,12 +168,18 @@ TEST(Inflate, AnySplitOfInputAndOutputGivesTheSameResult) {
     struct Split {
         std::size_t in, out;
     };
-    const Split splits[] = {{1, 1}, {1, 1 << 16}, {1 << 20, 1}, {7, 13}, {4096, 300}, {300, 40'000}};
+    // Output pieces of 1,021 and 4,000 bytes leave the window's newest byte anywhere,
+    // so matches copied from it wrap around its end; pieces of 40,000 and 65,536 bytes
+    // are the buffers a reader uses, whose first matches reach back into the window.
+    const Split splits[] = {{1, 1},       {1, 1 << 16},      {1 << 20, 1},     {7, 13},
+                            {4096, 300},  {300, 40'000},     {97, 1021},       {1 << 20, 4000},
+                            {1 << 20, 1 << 16}};
     for (const Sample& sample : samples()) {
-        if (sample.data.size() > 80'000) continue;  // byte-by-byte feeding of the big ones is slow under ASan
         for (int level : {1, 6, 9}) {
             const Bytes stream = zlibDeflate(sample.data, level);
             for (const Split& split : splits) {
+                // Tiny pieces of the big samples are slow under ASan and add nothing.
+                if (sample.data.size() > 80'000 && (split.in < 97 || split.out < 300)) continue;
                 SCOPED_TRACE(testing::Message() << sample.name << " level " << level << " in " << split.in << " out "
                                                 << split.out);
                 const Decoded d = decode(stream, split.in, split.out);
@@ -183,12 +189,6 @@ TEST(Inflate, AnySplitOfInputAndOutputGivesTheSameResult) {
             }
         }
     }
-    // The biggest sample with pieces of varying sizes.
-    const Bytes big = samples()[5].data;
-    const Bytes stream = zlibDeflate(big, 6);
-    const Decoded d = decode(stream, 97, 1021);
-    EXPECT_EQ(d.status, bm::InflateStatus::StreamEnd);
-    EXPECT_TRUE(d.output == big);
 }
 
 TEST(Inflate, CutShortStreamIsTruncatedWherever) {
