@@ -316,9 +316,10 @@ std::vector<Stream> deflateStreams(const Bytes& package) {
 std::uint64_t oursRaw(const std::vector<Stream>& streams, bool withCrc) {
     Bytes out(kOutputChunk);
     std::uint64_t total = 0;
+    // One decoder for every stream, as the reader keeps one: reset, not made again.
     auto inflater = bm::makeInflater();
     for (const Stream& s : streams) {
-        inflater = bm::makeInflater();
+        bm::resetInflater(*inflater);
         std::size_t pos = 0;
         std::uint32_t crc = 0;
         for (;;) {
