@@ -511,10 +511,10 @@ inline std::uint64_t loadLittleEndian64(const std::uint8_t* p) {
 }
 
 // Copies a match inside this call's output, `dist` bytes back, in whole pieces that
-// may run past the match's end (see kFastOutputMin). Each piece reads
-// only bytes written before it: a piece of N bytes is used only for distances of at
-// least N, and a distance of 1 repeats one byte. The first pieces are written without
-// a test, since most matches are short.
+// may run past the match's end (see kFastOutputMin). Each piece reads only bytes
+// written before it: a piece of N bytes is used only for distances of at least N, and
+// a distance of 1 repeats one byte. The first pieces are written without a test, since
+// most matches are short.
 inline void copyMatchInPieces(std::uint8_t* out, std::uint32_t dist, std::uint32_t length) {
     const std::uint8_t* from = out - dist;
     std::uint8_t* const end = out + length;
