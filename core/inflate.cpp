@@ -510,48 +510,38 @@ inline std::uint64_t loadLittleEndian64(const std::uint8_t* p) {
     return v;
 }
 
+// Copies `Piece` bytes at a time from `from` to `out` until `end` is reached or passed.
+template <std::size_t Piece>
+inline void copyPiecesUntil(std::uint8_t* out, const std::uint8_t* from, const std::uint8_t* end) {
+    for (; out < end; out += Piece, from += Piece) std::memcpy(out, from, Piece);
+}
+
+// Copies `length` bytes from `from` to `out` in pieces of `Piece` bytes, the first
+// three without a test, since most matches are short.
+template <std::size_t Piece>
+inline void copyPiecesFromThree(std::uint8_t* out, const std::uint8_t* from, std::uint32_t length) {
+    std::memcpy(out, from, Piece);
+    std::memcpy(out + Piece, from + Piece, Piece);
+    std::memcpy(out + 2 * Piece, from + 2 * Piece, Piece);
+    if (length > 3 * Piece) copyPiecesUntil<Piece>(out + 3 * Piece, from + 3 * Piece, out + length);
+}
+
 // Copies a match inside this call's output, `dist` bytes back, in whole pieces that
 // may run past the match's end (see kFastOutputMin). Each piece reads only bytes
 // written before it: a piece of N bytes is used only for distances of at least N, and
-// a distance of 1 repeats one byte. The first pieces are written without a test, since
-// most matches are short.
+// a distance of 1 repeats one byte.
 inline void copyMatchInPieces(std::uint8_t* out, std::uint32_t dist, std::uint32_t length) {
     const std::uint8_t* from = out - dist;
     std::uint8_t* const end = out + length;
     if (dist >= 16) {
-        std::memcpy(out, from, 16);
-        std::memcpy(out + 16, from + 16, 16);
-        std::memcpy(out + 32, from + 32, 16);
-        if (length <= 48) return;
-        out += 48;
-        from += 48;
-        do {
-            std::memcpy(out, from, 16);
-            out += 16;
-            from += 16;
-        } while (out < end);
+        copyPiecesFromThree<16>(out, from, length);
     } else if (dist >= 8) {
-        std::memcpy(out, from, 8);
-        std::memcpy(out + 8, from + 8, 8);
-        std::memcpy(out + 16, from + 16, 8);
-        if (length <= 24) return;
-        out += 24;
-        from += 24;
-        do {
-            std::memcpy(out, from, 8);
-            out += 8;
-            from += 8;
-        } while (out < end);
+        copyPiecesFromThree<8>(out, from, length);
     } else if (dist == 1) {
         const std::uint64_t repeated = *from * std::uint64_t{0x0101010101010101};
-        do {
-            std::memcpy(out, &repeated, 8);
-            out += 8;
-        } while (out < end);
+        for (; out < end; out += 8) std::memcpy(out, &repeated, 8);
     } else {
-        do {
-            *out++ = *from++;
-        } while (out < end);
+        while (out < end) *out++ = *from++;
     }
 }
 
@@ -563,7 +553,7 @@ inline void copyMatchInPieces(std::uint8_t* out, std::uint32_t dist, std::uint32
 // again. A window part that wraps around the window's end, which happens only after
 // outputs smaller than the window, is copied exactly.
 inline void copyMatchFromWindow(Inflater& s, Streams& io, std::uint32_t dist, std::uint32_t length) {
-    std::uint8_t* out = io.out;
+    std::uint8_t* const out = io.out;
     const auto back = dist - static_cast<std::uint32_t>(out - io.outStart);
     const std::uint32_t index = (s.windowNext - back) & kWindowMask;
     const std::uint32_t fromWindow = std::min(length, back);
@@ -571,24 +561,13 @@ inline void copyMatchFromWindow(Inflater& s, Streams& io, std::uint32_t dist, st
         copyMatch(s, io, dist, length);
         return;
     }
-    const std::uint8_t* from = s.window.data() + index;
-    std::uint8_t* end = out + fromWindow;
-    do {
-        std::memcpy(out, from, 16);
-        out += 16;
-        from += 16;
-    } while (out < end);
-    out = end;
-    end += length - fromWindow;
-    from = out - dist;
+    std::uint8_t* const rest = out + fromWindow;
+    std::uint8_t* const end = out + length;
+    copyPiecesUntil<16>(out, s.window.data() + index, rest);
     if (dist >= 16) {
-        while (out < end) {
-            std::memcpy(out, from, 16);
-            out += 16;
-            from += 16;
-        }
+        copyPiecesUntil<16>(rest, rest - dist, end);
     } else {
-        while (out < end) *out++ = *from++;
+        for (std::uint8_t* to = rest; to < end; ++to) *to = *(to - dist);
     }
     io.out = end;
 }
