@@ -510,6 +510,21 @@ inline std::uint64_t loadLittleEndian64(const std::uint8_t* p) {
     return v;
 }
 
+// Leaves the step-by-step decoder's state after a word-wide read that started at
+// `inStart`. `used` is the bits used since the bytes taken then (negative while bits
+// held before are left), `held` the bits read ahead and not used, at the bottom of
+// `bits`. `reached` is how far the step-by-step decoder would have held bits by now (at
+// least `used`): it takes whole bytes only, as far as that.
+void handBack(Inflater& s, Streams& io, const std::uint8_t* inStart, std::int64_t used, std::int64_t reached,
+              std::uint64_t bits) {
+    const std::int64_t bytes = std::max<std::int64_t>(0, (reached + 7) >> 3);
+    const auto keep = static_cast<unsigned>(8 * bytes - used);
+    s.taken += static_cast<std::uint64_t>(bytes);
+    s.bitCount = keep;
+    s.bitBuffer = keep == 0 ? 0 : bits & (~std::uint64_t{0} >> (64 - keep));
+    io.in = inStart + bytes;
+}
+
 // Copies `Piece` bytes at a time from `from` to `out` until `end` is reached or passed.
 template <std::size_t Piece>
 inline void copyPiecesUntil(std::uint8_t* out, const std::uint8_t* from, const std::uint8_t* end) {
@@ -709,19 +724,11 @@ void runFast(Inflater& s, Streams& io) {
         }
     }
 
-    // Hand back the step-by-step state: the bytes that decoder would have taken by now
-    // (every step holds only the bits it needs, a literal/length symbol at least
-    // litLenMinBits), and exactly the bits it would hold. Positions are in bits from
-    // 8 * (bytes taken at entry).
-    const std::int64_t now = 8 * static_cast<std::int64_t>(in - inStart) - static_cast<std::int64_t>(held());
-    const std::int64_t lastSymbolStart = now - lastSymbolBits;
-    std::int64_t bytes = std::max<std::int64_t>(0, (now + 7) >> 3);
-    bytes = std::max<std::int64_t>(bytes, (lastSymbolStart + litLenMinBits + 7) >> 3);
-    const auto keep = static_cast<unsigned>(8 * bytes - now);
-    s.taken += static_cast<std::uint64_t>(bytes);
-    s.bitCount = keep;
-    s.bitBuffer = keep == 0 ? 0 : bits & (~std::uint64_t{0} >> (64 - keep));
-    io.in = inStart + bytes;
+    // Hand back the step-by-step state: every step of that decoder holds only the bits
+    // it needs, a literal/length symbol at least litLenMinBits from its start.
+    const std::int64_t used = 8 * static_cast<std::int64_t>(in - inStart) - static_cast<std::int64_t>(held());
+    const std::int64_t lastSymbolStart = used - lastSymbolBits;
+    handBack(s, io, inStart, used, std::max<std::int64_t>(used, lastSymbolStart + litLenMinBits), bits);
     io.out = out;
 }
 
@@ -773,16 +780,10 @@ void readLengthsFast(Inflater& s, Streams& io) {
         bitCount -= codeBits + extraBits;
     }
 
-    // Bits consumed since the bytes taken at entry (negative while the bits held at
-    // entry are not all used), and the step-by-step state at that point.
-    const std::int64_t now = 8 * static_cast<std::int64_t>(in - inStart) - static_cast<std::int64_t>(bitCount);
-    const std::int64_t bytes = std::max<std::int64_t>(0, (now + 7) >> 3);
-    const auto held = static_cast<unsigned>(8 * bytes - now);
-    s.taken += static_cast<std::uint64_t>(bytes);
-    s.bitCount = held;
-    s.bitBuffer = held == 0 ? 0 : bits & (~std::uint64_t{0} >> (64 - held));
+    // The step-by-step decoder would have held bits only to the end of the last length.
+    const std::int64_t used = 8 * static_cast<std::int64_t>(in - inStart) - static_cast<std::int64_t>(bitCount);
+    handBack(s, io, inStart, used, used, bits);
     s.lengthsRead = read;
-    io.in = inStart + bytes;
 }
 
 // What ends a run of the step-by-step decoder (Continue: the fast loop may go on).

@@ -170,7 +170,7 @@ TEST(Inflate, AnySplitOfInputAndOutputGivesTheSameResult) {
     };
     // Output pieces of 1,021 and 4,000 bytes leave the window's newest byte anywhere,
     // so matches copied from it wrap around its end; pieces of 40,000 and 65,536 bytes
-    // are the buffers a reader uses, whose first matches reach back into the window.
+    // are larger than the window, and their first matches reach back into it.
     const Split splits[] = {{1, 1},       {1, 1 << 16},      {1 << 20, 1},     {7, 13},
                             {4096, 300},  {300, 40'000},     {97, 1021},       {1 << 20, 4000},
                             {1 << 20, 1 << 16}};
