@@ -150,6 +150,68 @@ bool escapesBase(std::string_view cleanedPath) {
            (cleanedPath.size() > 2 && cleanedPath.substr(0, 2) == ".." && isPathSeparator(cleanedPath[2]));
 }
 
+namespace {
+
+// An element in the middle of a path loses a single trailing period; "a.." keeps both.
+std::string_view withoutSinglePeriod(std::string_view element) {
+    if (element.size() >= 2 && element.back() == '.' && element[element.size() - 2] != '.') {
+        element.remove_suffix(1);
+    }
+    return element;
+}
+
+// The last element loses every trailing period and blank.
+std::string_view withoutTrailingPeriodsAndBlanks(std::string_view element) {
+    while (!element.empty() && (element.back() == '.' || element.back() == ' ')) element.remove_suffix(1);
+    return element;
+}
+
+bool isRelativeElement(std::string_view element) { return element == "." || element == ".."; }
+
+// Appends the elements of `path` to `out`, each after a '\', trimmed as the system trims
+// them. A path that ends in a separator has no last element to trim ("a \" names "a "
+// itself); its separator is kept, except in the extended form, which drops it as it
+// drops "." elements.
+void appendTrimmedElements(std::string& out, std::string_view path, bool extendedForm) {
+    const bool endsWithSeparator = !path.empty() && isPathSeparator(path.back());
+    std::string_view pending;  // the element before the one at hand, so not the last one
+    bool hasPending = false;
+    for (const std::string_view element : PathElements(path)) {
+        if (extendedForm && element == ".") continue;
+        if (hasPending) {
+            out += '\\';
+            out.append(isRelativeElement(pending) ? pending : withoutSinglePeriod(pending));
+        }
+        pending = element;
+        hasPending = true;
+    }
+    if (!hasPending) return;
+    out += '\\';
+    if (isRelativeElement(pending)) {
+        out.append(pending);
+    } else if (endsWithSeparator) {
+        out.append(withoutSinglePeriod(pending));
+        if (!extendedForm) out += '\\';
+    } else {
+        out.append(withoutTrailingPeriodsAndBlanks(pending));
+    }
+}
+
+}  // namespace
+
+std::string trimmedAsTheSystemReadsIt(std::string_view path) {
+    const std::size_t volumeLength = volumeNameLength(path);
+    std::string out = withBackslashes(path.substr(0, volumeLength));
+    const std::string_view rest = path.substr(volumeLength);
+    const bool rooted = !rest.empty() && isPathSeparator(rest.front());
+    const std::size_t elementsStart = out.size();
+    out.reserve(path.size() + 1);
+    appendTrimmedElements(out, rest, false);
+    // Every element was written after a separator; a relative rest starts with its first.
+    if (!rooted && out.size() > elementsStart) out.erase(elementsStart, 1);
+    return out;
+}
+
 std::string extendedLengthForm(std::string_view path) {
     constexpr std::size_t kLongPathThreshold = 248;
     if (path.size() < kLongPathThreshold) return std::string(path);
@@ -157,14 +219,13 @@ std::string extendedLengthForm(std::string_view path) {
     // "//server/share" would otherwise turn into a device name.
     if (isPathSeparator(path[0]) && isPathSeparator(path[1])) return std::string(path);
     if (!isAbsolutePath(path)) return std::string(path);
+    for (const std::string_view element : PathElements(path)) {
+        if (element == "..") return std::string(path);  // the extended form resolves no ".."
+    }
 
     std::string out = "\\\\?";
-    for (const std::string_view element : PathElements(path)) {
-        if (element == ".") continue;
-        if (element == "..") return std::string(path);  // the extended form resolves no ".."
-        out += '\\';
-        out.append(element);
-    }
+    out.reserve(out.size() + path.size() + 1);
+    appendTrimmedElements(out, path, true);
     if (out.size() == 6) out += '\\';  // "\\?\C:" names the drive's root only with a '\'
     return out;
 }

@@ -91,11 +91,23 @@ bool escapesBase(std::string_view cleanedPath);
 
 namespace bm {
 
+// The elements of a path trimmed as the system trims an ordinary path before it looks
+// anything up: an element other than the last that ends in a single period (not two)
+// loses it ("a.\b" is "a\b", "a..\b" stays), and the last element loses all its
+// trailing periods and blanks ("readme.txt. " is "readme.txt"; one of dots and blanks
+// only goes and leaves its directory's separator). Blanks before a separator stay, so
+// a path that ends in a separator keeps its last element's blanks. The volume name is
+// kept, separators become '\', "." and ".." elements stay as they are.
+std::string trimmedAsTheSystemReadsIt(std::string_view path);
+
 // The form in which a path is handed to the system. An absolute path of 248 bytes or
 // more (the longest directory name CreateDirectoryW takes without it) that does not
 // start with two separators and holds no ".." element becomes "\\?\" plus its
 // elements ("." elements and repeated separators dropped, '/' read as '\', a '\'
-// after a bare drive). Any other path is returned as it is.
+// after a bare drive), trimmed as trimmedAsTheSystemReadsIt trims them: the system
+// reads the extended form literally, and a name must not depend on the length of the
+// directory it is written to. Any other path is returned as it is, for the system to
+// trim.
 std::string extendedLengthForm(std::string_view path);
 
 }  // namespace bm

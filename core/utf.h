@@ -20,4 +20,17 @@ char32_t nextCodePoint(std::string_view text, std::size_t& at);
 // Appends a code point (at most U+10FFFF, no surrogate) in UTF-8.
 void appendUtf8(std::string& out, char32_t codePoint);
 
+// True when every byte of the text is part of a valid UTF-8 sequence.
+bool isValidUtf8(std::string_view text);
+
+// The text read as UTF-8, each byte that is not part of a valid sequence replaced by
+// U+FFFD (as utf8ToUtf16 reads it): valid UTF-8 whatever the input.
+std::string validUtf8(std::string_view text);
+
+// Bytes in IBM code page 437, the ZIP format's original encoding for names, as UTF-8.
+// The upper half maps to the code page's letters, symbols and box drawings; the lower
+// half stays ASCII, control bytes included (the code page's pictures for 0x01-0x1F and
+// 0x7F are meant for the screen, and a name's control bytes must stay what they are).
+std::string codePage437ToUtf8(std::string_view text);
+
 }  // namespace bm

@@ -9,6 +9,7 @@
 
 #include "core/crc32.h"
 #include "core/inflate.h"
+#include "core/utf.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define BM_ADDRESS_SANITIZER 1
@@ -279,6 +280,19 @@ bool applyZip64Extra(const std::uint8_t* extra, std::size_t length, ZipEntry& en
     return !needCompressed && !needOffset;
 }
 
+// A name as text, read once here so that every later decision and message sees the
+// same one. With the UTF-8 flag (bit 11) the bytes are UTF-8. Without it they are in
+// the format's original code page 437, as Windows' own zip tool and older tools write
+// them; but most tools that leave the flag clear (on Linux and macOS) write UTF-8, and
+// a name that reads as valid UTF-8 is almost never meant as code page 437, so such a
+// name stays UTF-8. Bytes that are not valid UTF-8 in a UTF-8 name become U+FFFD, as
+// the system would read them.
+std::string nameText(std::string_view stored, std::uint16_t flags) {
+    constexpr std::uint16_t kUtf8Flag = 0x0800;
+    if ((flags & kUtf8Flag) == 0 && !isValidUtf8(stored)) return codePage437ToUtf8(stored);
+    return validUtf8(stored);
+}
+
 enum class HeaderResult { Read, NoSignature, CutShort, BadZip64 };
 
 Error readCentralHeader(ReadWindow& window, std::uint64_t& offset, ZipEntry& entry, HeaderResult& result) {
@@ -312,7 +326,7 @@ Error readCentralHeader(ReadWindow& window, std::uint64_t& offset, ZipEntry& ent
         result = HeaderResult::CutShort;
         return {};
     }
-    entry.name.assign(reinterpret_cast<const char*>(variable), nameLength);
+    entry.name = nameText(std::string_view(reinterpret_cast<const char*>(variable), nameLength), entry.flags);
     if (!applyZip64Extra(variable + nameLength, extraLength, entry)) {
         result = HeaderResult::BadZip64;
         return {};

@@ -34,7 +34,9 @@ inline constexpr std::uint32_t kModeSymlink = 0x08000000u;
 inline constexpr std::uint32_t kModeOwnerWrite = 0200;
 
 struct ZipEntry {
-    std::string name;  // stored bytes, unchanged
+    // The stored name as UTF-8: code page 437 for a name without the UTF-8 flag that
+    // is not valid UTF-8, otherwise UTF-8 with U+FFFD for bytes that are not.
+    std::string name;
     std::uint8_t hostSystem = 0;
     std::uint16_t flags = 0;
     std::uint16_t method = 0;

@@ -460,6 +460,48 @@ TEST(ExtractNames, DevicesAndDotsAreRefused) {
     }
 }
 
+// A name without the UTF-8 flag that is not UTF-8 (what Windows' own zip tool writes)
+// is read once, as code page 437, when the package is read: the files get the letters
+// the vendor zipped, and every check and message sees those letters.
+TEST(ExtractNames, LegacyNamesAreCheckedAndWrittenAsTheirLetters) {
+    const auto legacy = [](std::string name, std::string_view content) {
+        return withMode(tz::file(std::move(name), content), tz::kHostMsDos, 0x20);
+    };
+    {
+        SCOPED_TRACE("two names that differ in a legacy letter are two files");
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = {legacy("\x82.txt", "acute"), legacy("\x8A.txt", "grave"),
+                           legacy("Docs\\R\x82sum\x82.txt", "cv")};
+        ASSERT_FALSE(extract(archive, disk));
+        EXPECT_EQ(disk.content("inst\\\xC3\xA9.txt"), "acute");
+        EXPECT_EQ(disk.content("inst\\\xC3\xA8.txt"), "grave");
+        EXPECT_EQ(disk.content("inst\\Docs\\R\xC3\xA9sum\xC3\xA9.txt"), "cv");
+    }
+    struct Case {
+        std::vector<tz::Entry> entries;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        // A link named with a legacy capital, then an entry below it spelt in UTF-8 small
+        // letters: one place once decoded and case-folded.
+        {{link("\x8E", "sub"), tz::file("\xC3\xA4/x.txt", "x")}, kRefused + "\xC3\xA4/x.txt"},
+        // The code page's superscript two makes a port name.
+        {{legacy("COM\xFD.log", "x")}, "refusing to extract a name the system reads as a device: COM\xC2\xB2.log"},
+        {{legacy("..\\caf\x82.txt", "x")}, kRefused + "..\\caf\xC3\xA9.txt"},
+        // Control bytes stay bytes, and are written as such in the message.
+        {{legacy(std::string("caf\x82\0.txt", 9), "x")}, kRefused + "caf\xC3\xA9\\x00.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = c.entries;
+        EXPECT_EQ(extract(archive, disk).message, c.message);
+        EXPECT_TRUE(withPrefix(disk.log, "open ").empty());
+    }
+}
+
 // The longest texts a link may have are judged by what they do, at any length.
 TEST(ExtractContainment, LongLinkTexts) {
     std::string deep;  // 32,768 elements, 65,535 bytes

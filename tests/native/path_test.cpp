@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace bm {
@@ -182,6 +183,59 @@ TEST(ExtendedLengthForm, AppliesToLongAbsolutePathsOnly) {
     const std::string at248 = "C:\\" + std::string(245, 'a');
     EXPECT_EQ(extendedLengthForm(at247), at247);
     EXPECT_EQ(extendedLengthForm(at248), "\\\\?\\" + at248);
+}
+
+// A name ending in dots or blanks installs under one name whatever the length of the
+// install directory: below the extended form's threshold the system trims the path it
+// is given, above it the extended form carries the same trimming. The installed names
+// are those Microsoft documents for GetFullPathName: a single trailing period of an
+// element goes, the last element loses all its trailing periods and blanks.
+TEST(ExtendedLengthForm, TrimsNamesAsTheSystemTrimsAnOrdinaryPath) {
+    struct Case {
+        const char* name;       // as joined to the install directory
+        const char* installed;  // what the system finds or creates below it
+    };
+    const Case cases[] = {
+        {"readme.txt.", "readme.txt"},
+        {"readme.txt...", "readme.txt"},
+        {"readme.txt   ", "readme.txt"},
+        {"readme.txt. . ", "readme.txt"},
+        {"sub.\\readme.txt", "sub\\readme.txt"},          // a single period goes in every element
+        {"sub.\\deeper.\\readme.txt.", "sub\\deeper\\readme.txt"},
+        {"sub..\\readme.txt", "sub..\\readme.txt"},       // two periods stay before a separator
+        {"sub \\readme.txt", "sub \\readme.txt"},         // and so do blanks
+        {"sub. .\\readme.txt", "sub. \\readme.txt"},
+        {"v1.2\\.hidden", "v1.2\\.hidden"},
+        {"a.b.c", "a.b.c"},
+    };
+    const std::string shortDir = "C:\\App";
+    std::string longDir = "C:\\Users\\vendor";
+    while (longDir.size() < 300) longDir += "\\a-rather-long-directory-name";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shortPath = joinPath(shortDir, c.name);
+        const std::string longPath = joinPath(longDir, c.name);
+        // An ordinary path goes to the system as it is, and the system trims it.
+        EXPECT_EQ(extendedLengthForm(shortPath), shortPath);
+        EXPECT_EQ(trimmedAsTheSystemReadsIt(shortPath), shortDir + "\\" + c.installed);
+        // The extended form is read literally: it is trimmed before it is handed over.
+        EXPECT_EQ(extendedLengthForm(longPath), "\\\\?\\" + longDir + "\\" + c.installed);
+    }
+}
+
+TEST(TrimmedAsTheSystemReadsIt, KeepsVolumesRelativeElementsAndAFinalSeparator) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\\\\srv\\share.\\dir.\\file. ", "\\\\srv\\share.\\dir\\file"},  // the volume is not an element
+        {"C:dir.\\file.", "C:dir\\file"},
+        {"..\\up.\\..\\file.", "..\\up\\..\\file"},
+        {"a/b", "a\\b"},
+        {"dir \\", "dir \\"},   // no last element: its blanks stay
+        {"dir.\\", "dir\\"},
+        {"dir\\...", "dir\\"},  // dots only: nothing is left of the last element
+        {"\\rooted. ", "\\rooted"},
+        {"", ""},
+    };
+    for (const auto& [path, trimmed] : cases) EXPECT_EQ(trimmedAsTheSystemReadsIt(path), trimmed) << path;
 }
 
 }  // namespace

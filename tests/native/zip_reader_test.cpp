@@ -539,6 +539,48 @@ TEST(ZipOpen, KeepsEveryDirectoryField) {
     EXPECT_FALSE(closeArchive(opened));
 }
 
+// Names come out as UTF-8 text. The UTF-8 flag (bit 11) says so; without it a name that
+// is valid UTF-8 (as tools on Linux and macOS write it) stays UTF-8, and any other is in
+// code page 437, the format's original encoding, which Windows' own zip tool writes.
+TEST(ZipOpen, NamesAreReadAsUtf8OrAsCodePage437) {
+    constexpr std::uint16_t kUtf8 = 0x0800;
+    struct Case {
+        const char* what;
+        std::string stored;
+        std::uint16_t flags;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"flag set", "caf\xC3\xA9.txt", kUtf8, "caf\xC3\xA9.txt"},
+        {"flag set, bytes that are not UTF-8", "caf\xE9\x80.txt", kUtf8, "caf\xEF\xBF\xBD\xEF\xBF\xBD.txt"},
+        {"no flag, valid UTF-8", "caf\xC3\xA9.txt", 0, "caf\xC3\xA9.txt"},
+        {"no flag, code page 437", "caf\x82.txt", 0, "caf\xC3\xA9.txt"},
+        {"no flag, code page 437 read whole", "\xC3\xA9\x82", 0, "\xE2\x94\x9C\xE2\x8C\x90\xC3\xA9"},
+        {"no flag, Python's own test name", "filename_with_\x91o\x86.txt", 0, "filename_with_\xC3\xA6o\xC3\xA5.txt"},
+        {"no flag, ASCII", "dir/a.txt", 0, "dir/a.txt"},
+    };
+    testzip::Archive archive;
+    for (const Case& c : cases) {
+        testzip::Entry entry = testzip::file(c.stored, "x");
+        entry.flags = c.flags;
+        archive.entries.push_back(entry);
+    }
+    testzip::Entry directory = testzip::directory("Dossier \x82t\x82/");  // still a directory by its '/'
+    directory.hostSystem = testzip::kHostMsDos;
+    directory.externalAttributes = 0;
+    archive.entries.push_back(directory);
+    ZipArchive opened = openOk(testzip::build(archive).bytes);
+    ASSERT_EQ(opened.entries.size(), std::size(cases) + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(opened.entries[i].name, cases[i].name) << cases[i].what;
+        EXPECT_EQ(opened.entries[i].flags, cases[i].flags) << cases[i].what;
+    }
+    EXPECT_EQ(opened.entries.back().name, "Dossier \xC3\xA9t\xC3\xA9/");
+    EXPECT_TRUE(opened.entries.back().mode & kModeDirectory);
+    EXPECT_EQ(readThrough(opened, 3).data, bytesOf("x"));
+    EXPECT_FALSE(closeArchive(opened));
+}
+
 TEST(ZipOpen, TruncationAnywhereLosesTheEndRecord) {
     testzip::Archive archive;
     archive.entries.push_back(testzip::file("a.txt", sampleContent(3000), 8));

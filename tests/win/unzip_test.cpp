@@ -41,6 +41,11 @@ using test::writeFile;
 using PackageEntry = testzip::Entry;
 
 PackageEntry fileEntry(std::string name, std::string_view content) { return testzip::file(std::move(name), content); }
+PackageEntry utf8Entry(std::string name, std::string_view content) {
+    PackageEntry entry = testzip::file(std::move(name), content);
+    entry.flags = 0x0800;  // the name is UTF-8
+    return entry;
+}
 PackageEntry directoryEntry(std::string name) { return testzip::directory(std::move(name)); }
 PackageEntry readOnlyEntry(std::string name, std::string_view content, std::uint8_t host, std::uint32_t attributes) {
     PackageEntry entry = testzip::file(std::move(name), content);
@@ -119,7 +124,8 @@ TEST_F(UnzipFixture, WritesFilesDirectoriesAndDuplicates) {
         fileEntry("a/../b.txt", "cleaned"),
         fileEntry("dup.txt", "first"),
         fileEntry("dup.txt", "second"),
-        fileEntry("caf\xE9\x80.txt", "legacy code page"),  // not UTF-8: U+FFFD per byte
+        utf8Entry("caf\xE9\x80.txt", "flagged UTF-8"),     // not UTF-8 after all: U+FFFD per byte
+        fileEntry("caf\x82.txt", "legacy code page"),       // no flag, not UTF-8: code page 437
     });
     ASSERT_FALSE(result) << result.message;
     EXPECT_EQ(readFile(at(L"app.exe")), "new");
@@ -129,7 +135,8 @@ TEST_F(UnzipFixture, WritesFilesDirectoriesAndDuplicates) {
     EXPECT_EQ(readFile(at(L"b.txt")), "cleaned");
     EXPECT_FALSE(fileExists(at(L"a")));
     EXPECT_EQ(readFile(at(L"dup.txt")), "second");
-    EXPECT_EQ(readFile(at(L"caf\xFFFD\xFFFD.txt")), "legacy code page");
+    EXPECT_EQ(readFile(at(L"caf\xFFFD\xFFFD.txt")), "flagged UTF-8");
+    EXPECT_EQ(readFile(at(L"caf\xE9.txt")), "legacy code page");
 }
 
 TEST_F(UnzipFixture, RefusedNameStopsTheExtraction) {
