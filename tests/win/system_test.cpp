@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
+#include "core/path.h"
 #include "win32/system/error_text.h"
 #include "win32/system/wide_path.h"
 
@@ -17,6 +19,23 @@ std::string formatMessageDirectly(DWORD code) {
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
                                         0x0409, buffer, 300, nullptr);
     return fromWide(std::wstring_view(buffer, length));
+}
+
+// The trimming the extended form carries is the one the system applies to an ordinary
+// path (GetFullPathNameW shows it). One documented rule is left out: Windows since
+// Vista keeps both periods of "a..\b", where Wine, like the Windows before it, drops one.
+TEST(SystemPathTrimming, IsTheSystemsOwn) {
+    for (const char* name : {"readme.txt.", "readme.txt   ", "readme.txt. . ", "sub.\\readme.txt",
+                             "sub \\readme.txt", "sub. .\\x", "dir \\", "dir.\\", "dir\\...", "a.b.c", "v1.2\\.x"}) {
+        const std::string path = std::string("C:\\App\\") + name;
+        const std::optional<std::wstring> wide = toWide(path);
+        ASSERT_TRUE(wide);
+        wchar_t full[MAX_PATH];
+        const DWORD length = GetFullPathNameW(wide->c_str(), MAX_PATH, full, nullptr);
+        ASSERT_GT(length, 0u);
+        ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
+        EXPECT_EQ(trimmedAsTheSystemReadsIt(path), fromWide(std::wstring_view(full, length))) << name;
+    }
 }
 
 TEST(SystemMessage, IsTheSystemTextWithoutItsLineEnd) {

@@ -418,6 +418,72 @@ TEST_F(UnzipFixture, TheProgramRefusesNamesTheSystemWouldReadOtherwise) {
     }
 }
 
+// The names in a directory, sorted; read through the extended form, so that a name the
+// system would trim is seen as it is stored.
+std::vector<std::wstring> namesIn(const std::wstring& directory) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((L"\\\\?\\" + directory + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs the real program over the package in `work` and gives its log.
+std::string runUpdater(const std::wstring& packagePath, const std::wstring& instDir, const std::wstring& work) {
+    const test::RunResult run = test::runProgram(
+        BM_TEST_UPDATER_EXE, {L"-bundle", packagePath, L"-inst-dir", instDir, L"-app-name", L"Brindlemark"}, work);
+    EXPECT_TRUE(run.started) << run.startError;
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0u);
+    return readFile(work + L"\\updater.log");
+}
+
+// Names ending in dots and blanks: below the length where paths take the extended form
+// the system trims them, above it the program trims them the same way, so a package
+// installs the same names whatever the length of the install directory.
+TEST_F(UnzipFixture, TheProgramInstallsTheSameNamesAtAnyLengthOfTheInstallDirectory) {
+    std::wstring longDir = temp / L"long";
+    while (longDir.size() < 300) longDir += L"\\a-rather-long-directory-name";
+    writeFile(package, buildPackage({fileEntry("readme.txt.", "1"), fileEntry("notes.txt . ", "2"),
+                                     fileEntry("sub./inner.txt...", "3"), fileEntry("v1.2/a.b", "4")}));
+    for (const std::wstring& instDir : {temp / L"short", longDir}) {
+        SCOPED_TRACE(narrow(instDir));
+        const std::string log = runUpdater(package, instDir, temp.path);
+        EXPECT_NE(log.find(" Updater Script Success\n"), std::string::npos) << log;
+        EXPECT_EQ(namesIn(instDir), (std::vector<std::wstring>{L"notes.txt", L"readme.txt", L"sub", L"v1.2"}));
+        EXPECT_EQ(namesIn(instDir + L"\\sub"), std::vector<std::wstring>{L"inner.txt"});
+        EXPECT_EQ(readFile(L"\\\\?\\" + instDir + L"\\readme.txt"), "1");
+        EXPECT_EQ(readFile(L"\\\\?\\" + instDir + L"\\sub\\inner.txt"), "3");
+    }
+}
+
+// A package as Windows' own "Compressed (zipped) folder" writes it: made on MS-DOS, the
+// archive attribute, names in the OEM code page without the UTF-8 flag (437 here). The
+// files get the letters the vendor zipped, and two names that differ only in one of
+// them stay two files.
+TEST_F(UnzipFixture, TheProgramInstallsNamesFromWindowsOwnZipTool) {
+    const auto zipped = [](std::string name, std::string_view content, std::uint32_t attributes = 0x20) {
+        return readOnlyEntry(std::move(name), content, testzip::kHostMsDos, attributes);
+    };
+    writeFile(package, buildPackage({zipped("caf\x82.txt", "coffee"), zipped("\x82.txt", "acute"),
+                                     zipped("\x8A.txt", "grave"), zipped("Docs/", "", 0x10),
+                                     zipped("Docs/R\x82sum\x82.txt", "cv")}));
+    const std::string log = runUpdater(package, install, temp.path);
+    EXPECT_NE(log.find(" Updater Script Success\n"), std::string::npos) << log;
+    EXPECT_EQ(namesIn(install),
+              (std::vector<std::wstring>{L"Docs", L"caf\u00E9.txt", L"\u00E8.txt", L"\u00E9.txt"}));
+    EXPECT_EQ(readFile(at(L"caf\u00E9.txt")), "coffee");
+    EXPECT_EQ(readFile(at(L"\u00E9.txt")), "acute");
+    EXPECT_EQ(readFile(at(L"\u00E8.txt")), "grave");
+    EXPECT_EQ(readFile(at(L"Docs\\R\u00E9sum\u00E9.txt")), "cv");
+}
+
 // The short spelling the target reports is one the system opens, element for element.
 TEST_F(UnzipFixture, ShortSpellingOfAPath) {
     ASSERT_TRUE(CreateDirectoryW(install.c_str(), nullptr));
