@@ -31,6 +31,11 @@ work = sys.argv[1]
 with zipfile.ZipFile(f"{work}/escape.zip", "w") as z:
     z.writestr("app/ok.txt", "fine")
     z.writestr("app/../../evil.exe", "MZ")
+# A name as Windows' own zip tool writes it: code page 437 bytes, no UTF-8 flag.
+with zipfile.ZipFile(f"{work}/legacy.zip", "w") as z:
+    z.writestr("app/../../caf?.txt", "MZ")
+data = open(f"{work}/legacy.zip", "rb").read().replace(b"caf?", b"caf\x82")
+open(f"{work}/legacy.zip", "wb").write(data)
 with zipfile.ZipFile(f"{work}/link.zip", "w") as z:
     info = zipfile.ZipInfo("app/current")
     info.create_system = 3
@@ -55,6 +60,8 @@ expect "a good package" 0 "8 entries, 24031 bytes" -- "$fixtures/tree-zip.zip"
 expect "entries past 4 GiB" 0 "2 entries, 10027 bytes" -- "$work/far.zip"
 expect "a name leaving the directory" 1 \
   "refusing to extract outside the install directory: app/../../evil.exe" -- "$work/escape.zip"
+expect "a legacy name, printed as the letters it stands for" 1 \
+  "refusing to extract outside the install directory: app/../../café.txt" -- "$work/legacy.zip"
 expect "a link text leaving the directory" 1 \
   "refusing to extract outside the install directory: app/current" -- "$work/link.zip"
 expect "a checksum failure" 1 "zip: checksum error" -- "$work/damaged.zip"
