@@ -9,7 +9,8 @@
 // Besides the sanitizers' findings it checks what must hold for any input: the passes
 // deliver the same bytes with the same outcome, no read delivers more than its buffer
 // or an entry more than its uncompressed size, the end comes only with exactly that
-// size, and a failure or the end, once reported, is reported again.
+// size, a failure or the end, once reported, is reported again, and every name is
+// valid UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf.h"
 #include "core/zip_reader.h"
 
 namespace {
@@ -114,6 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (bm::openArchive(bm::memoryPackageFile("fuzz.zip", std::vector<std::uint8_t>(data, data + size)), archive)) {
         return 0;
     }
+    // Names are read once, as UTF-8 or as code page 437: whatever the bytes, text.
+    for (const bm::ZipEntry& entry : archive.entries) check(bm::isValidUtf8(entry.name));
     std::uint32_t seed = 2166136261u;
     for (std::size_t i = 0; i < size && i < 64; ++i) seed = (seed ^ data[size - 1 - i]) * 16777619u;
     seed |= 1;
