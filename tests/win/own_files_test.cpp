@@ -137,6 +137,31 @@ TEST(UpdaterOwnFiles, TheRunningUpdaterIsReplacedAndItsOldCopyRemovedByTheNextRu
     EXPECT_TRUE(fileExists(installed));
 }
 
+// A replacement that fails part-way (its data do not match their checksum) puts the
+// running program back: the install keeps a working updater, and no copy is left.
+TEST(UpdaterOwnFiles, AFailedReplacementPutsTheRunningUpdaterBack) {
+    TempDirectory temp;
+    const std::wstring install = temp / L"inst";
+    ASSERT_TRUE(CreateDirectoryW(install.c_str(), nullptr));
+    const std::wstring installed = install + L"\\bm_updater.exe";
+    ASSERT_TRUE(CopyFileW(kUpdater.c_str(), installed.c_str(), FALSE));
+    testzip::Entry damaged = testzip::file("bm_updater.exe", "not the program");
+    damaged.crc32 = 0x12345678u;
+    const std::wstring package = temp / L"update.zip";
+    writeFile(package, buildPackage({testzip::file("a.txt", "before"), damaged, testzip::file("z.txt", "after")}));
+
+    const RunResult run = runUpdaterIn(installed, install, package);
+    ASSERT_TRUE(run.started) << run.startError;
+    ASSERT_FALSE(run.timedOut);
+    const std::vector<std::string> texts = logTexts(readFile(install + L"\\updater.log"));
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[2], "Error!");
+    EXPECT_EQ(texts[3], "zip: checksum error");
+    EXPECT_EQ(readFile(installed), readFile(kUpdater));
+    EXPECT_TRUE(namesMatching(install + L"\\bm_updater.exe.old-*").empty());
+    EXPECT_FALSE(fileExists(install + L"\\z.txt"));
+}
+
 // Any other program in use still fails its entry, as before.
 TEST(UpdaterOwnFiles, AnotherRunningProgramStillFailsItsEntry) {
     TempDirectory temp;
