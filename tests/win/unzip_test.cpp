@@ -337,7 +337,8 @@ TEST_F(UnzipFixture, LinksThroughTheSystemCall) {
         LinkCalls calls;
         calls.results = c.results;
         writeFile(package, buildPackage({directoryEntry("bin/"), linkEntry("bin/current", "../lib/app.dll")}));
-        Error result = extractPackage(openPackageForTest(), narrow(install), windowsTarget({}, {.createSymbolicLink = calls.seam()}));
+        Error result = extractPackage(openPackageForTest(), narrow(install),
+                                      windowsTarget({}, {.createSymbolicLink = calls.seam()}));
         ASSERT_EQ(calls.calls.size(), c.expectedFlags.size());
         for (std::size_t i = 0; i < calls.calls.size(); ++i) {
             EXPECT_EQ(calls.calls[i].flags, c.expectedFlags[i]);
@@ -362,7 +363,8 @@ TEST_F(UnzipFixture, DirectoryLinkIsDecidedWhenTheLinkIsMade) {
                            linkEntry("to-later", "later"),        // created by the next entry
                            directoryEntry("later/"),
                        }));
-    Error result = extractPackage(openPackageForTest(), narrow(install), windowsTarget({}, {.createSymbolicLink = calls.seam()}));
+    Error result =
+        extractPackage(openPackageForTest(), narrow(install), windowsTarget({}, {.createSymbolicLink = calls.seam()}));
     ASSERT_FALSE(result) << result.message;
     ASSERT_EQ(calls.calls.size(), 3u);
     EXPECT_EQ(calls.calls[0].flags, 0x3u);
@@ -450,7 +452,8 @@ TEST_F(UnzipFixture, AnEntryThroughTheShortNameOfACreatedLinkIsRefused) {
         return CreateDirectoryW(link.c_str(), nullptr) ? 0 : GetLastError();
     };
     writeFile(package, buildPackage({linkEntry(narrow(linkName), "."), fileEntry(shortName + "/evil.txt", "MZ")}));
-    Error result = extractPackage(openPackageForTest(), narrow(install), windowsTarget({}, {.createSymbolicLink = standIn}));
+    Error result =
+        extractPackage(openPackageForTest(), narrow(install), windowsTarget({}, {.createSymbolicLink = standIn}));
     EXPECT_EQ(result.message, "refusing to extract outside the install directory: " + shortName + "/evil.txt");
     EXPECT_FALSE(fileExists(at(linkName + L"\\evil.txt")));
 }
@@ -521,7 +524,8 @@ TEST_F(UnzipFixture, HiddenAndSystemFilesAreReplacedAndReadOnlyOnesStillRefused)
         writeFile(at(L"kept.dat"), "old");
         DocumentedAttributes system;
         system.attributes[at(L"kept.dat")] = c.existing;
-        PackageEntry entry = c.ownerWrite ? fileEntry("kept.dat", "new") : readOnlyEntry("kept.dat", "new", 3, 0100444u << 16);
+        const PackageEntry entry =
+            c.ownerWrite ? fileEntry("kept.dat", "new") : readOnlyEntry("kept.dat", "new", 3, 0100444u << 16);
         writeFile(package, buildPackage({entry}));
 
         const Error result = extractPackage(openPackageForTest(), narrow(install), windowsTarget({}, system.calls()));

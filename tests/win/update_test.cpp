@@ -105,7 +105,8 @@ TEST(Update, StartsTheApplicationInAFolderOutsideTheAnsiCodePage) {
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(logTexts(work / L"updater.log"),
               (std::vector<std::string>{"Autoupdater Started...", "Running the updater script",
-                                        "Updater Script Success", "Starting up " + narrow(instDir) + "\\Brindlemark.exe"}));
+                                        "Updater Script Success",
+                                        "Starting up " + narrow(instDir) + "\\Brindlemark.exe"}));
     EXPECT_TRUE(waitForFile(instDir + L"\\started.txt", 10000));
 }
 

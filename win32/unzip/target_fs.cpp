@@ -82,7 +82,8 @@ std::string fileNameOf(std::string_view path) {
 // The name beside the running program under which its file is kept while the new one
 // is written; unique for every call, so no earlier copy is ever replaced.
 SystemPath asideName(const std::string& runningProgramPath, std::uint64_t unique) {
-    return systemPath(joinPath(parentPath(runningProgramPath), leftOverCopyName(fileNameOf(runningProgramPath), unique)));
+    const std::string name = leftOverCopyName(fileNameOf(runningProgramPath), unique);
+    return systemPath(joinPath(parentPath(runningProgramPath), name));
 }
 
 // Renames the running program's file (Windows lets a running image be renamed, not
