@@ -46,6 +46,60 @@ std::string systemLauncherPath() {
     return launcherPath(root, systemDirectory());
 }
 
+bool fitsAnsiCodePage(std::wstring_view text) {
+    if (text.empty()) return true;
+    // Where the ANSI code page is UTF-8 every text fits (and the call takes no flags).
+    if (GetACP() == CP_UTF8) return true;
+    const int length = static_cast<int>(text.size());  // a path, far below int's range
+    std::string ansi(text.size() * 2, '\0');  // no ANSI code page uses more than two bytes a character
+    BOOL usedDefault = FALSE;
+    const int converted = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), length, ansi.data(),
+                                              static_cast<int>(ansi.size()), nullptr, &usedDefault);
+    if (converted <= 0 || usedDefault) return false;
+    std::wstring back(text.size(), L'\0');
+    const int restored = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi.data(), converted, back.data(),
+                                             static_cast<int>(back.size()));
+    return restored == length && back == text;
+}
+
+DWORD systemShortPath(const std::wstring& path, std::wstring& shortPath) {
+    shortPath.clear();
+    // Asked again while the spelling grows: the names may change between the calls.
+    DWORD needed = GetShortPathNameW(path.c_str(), nullptr, 0);
+    while (needed > shortPath.size()) {
+        shortPath.resize(needed);
+        needed = GetShortPathNameW(path.c_str(), shortPath.data(), needed);
+    }
+    if (needed == 0) {
+        shortPath.clear();
+        const DWORD error = GetLastError();
+        return error != 0 ? error : ERROR_GEN_FAILURE;
+    }
+    shortPath.resize(needed);
+    return 0;
+}
+
+ShellTarget shellTarget(const std::string& executablePath, const ShortPathCall& shortPath) {
+    ShellTarget result;
+    const std::optional<std::wstring> wide = toWide(executablePath);
+    if (!wide || fitsAnsiCodePage(*wide)) {
+        result.path = executablePath;  // what cannot be converted at all fails at the launch, as ever
+        return result;
+    }
+    const std::string failure = "Cannot start up " + executablePath + ": ";
+    std::wstring spelling;
+    if (const DWORD error = shortPath(*wide, spelling)) {
+        result.error = Error(failure + systemMessage(error));
+    } else if (!fitsAnsiCodePage(spelling)) {
+        result.error = Error(failure +
+                             "the shell takes only paths in the system's ANSI code page, and the volume gives this "
+                             "one no short name that fits it");
+    } else {
+        result.path = fromWide(spelling);
+    }
+    return result;
+}
+
 Error launchWithShell(const std::string& launcher, const std::string& target) {
     if (launcher.empty()) return Error("start rundll32.exe: no system directory to take it from");
 

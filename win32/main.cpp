@@ -12,10 +12,12 @@
 #include "core/options.h"
 #include "core/path.h"
 #include "win32/system/error_text.h"
+#include "win32/system/file_identity.h"
 #include "win32/system/handle.h"
 #include "win32/system/log_sinks.h"
 #include "win32/system/wide_path.h"
 #include "win32/trayhost/trayhost.h"
+#include "win32/unzip/target_fs.h"
 #include "win32/worker.h"
 
 namespace {
@@ -75,9 +77,21 @@ int main() {
     updateLog.now = bm::localClock;
     bm::logEntry(updateLog, "Autoupdater Started...");
 
+    // The log and this program's own file, by identity: a package entry over the log is
+    // refused, one over the program moves it aside first. Copies that earlier runs moved
+    // aside go now, where nothing runs them any more.
+    bm::ProtectedFiles protectedFiles;
+    protectedFiles.updateLog = bm::fileIdentity(logFile.get());
+    protectedFiles.runningProgramPath = bm::fromWide(bm::runningProgramPath());
+    if (!protectedFiles.runningProgramPath.empty()) {
+        const bm::SystemPath program = bm::systemPath(protectedFiles.runningProgramPath);
+        if (!program.error) protectedFiles.runningProgram = bm::fileIdentityAt(program.text);
+        bm::removeLeftOverCopies(protectedFiles.runningProgramPath);
+    }
+
     // The worker ends the process itself; it is never joined.
     bm::UpdateProgress updateProgress;
-    bm::startUpdateWorker(options, updateLog, updateProgress);
+    bm::startUpdateWorker(options, protectedFiles, updateLog, updateProgress);
 
     // This thread owns the window and pumps its messages.
     bm::EnterLoop();

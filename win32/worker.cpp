@@ -32,9 +32,9 @@ void markUpdateSettled(UpdateProgress& progress) {
 
 // An allocation that fails anywhere in the update is that update's failure, logged as
 // any other: escaping the worker's thread would end the process with no word in the log.
-UpdateResult updateReportingMemoryShortage(const UpdateOptions& options) {
+UpdateResult updateReportingMemoryShortage(const UpdateOptions& options, const ProtectedFiles& protectedFiles) {
     try {
-        return Update(options.bundle, options.instDir, options.appName);
+        return Update(options.bundle, options.instDir, options.appName, protectedFiles);
     } catch (const std::bad_alloc&) {
         UpdateResult result;
         result.error = Error("not enough memory for the update");
@@ -44,7 +44,8 @@ UpdateResult updateReportingMemoryShortage(const UpdateOptions& options) {
 
 }  // namespace
 
-void runUpdateWorker(const UpdateOptions& options, Logger& updateLog, UpdateProgress& progress) {
+void runUpdateWorker(const UpdateOptions& options, const ProtectedFiles& protectedFiles, Logger& updateLog,
+                     UpdateProgress& progress) {
     const std::string launcher = systemLauncherPath();
 
     if (options.bundle.empty()) {
@@ -53,7 +54,7 @@ void runUpdateWorker(const UpdateOptions& options, Logger& updateLog, UpdateProg
     }
 
     logEntry(updateLog, "Running the updater script");
-    const UpdateResult result = updateReportingMemoryShortage(options);
+    const UpdateResult result = updateReportingMemoryShortage(options, protectedFiles);
     if (result.error) {
         logEntry(updateLog, "Error!");
         logEntry(updateLog, result.error.message);
@@ -61,21 +62,30 @@ void runUpdateWorker(const UpdateOptions& options, Logger& updateLog, UpdateProg
     }
 
     logEntry(updateLog, "Updater Script Success");
-    logEntry(updateLog, "Starting up " + result.executablePath);
-    (void)launchWithShell(launcher, result.executablePath);  // a failed launch is not reported
+    // A path the shell could not open is not announced as a start: the log says why.
+    const ShellTarget target = shellTarget(result.executablePath);
+    if (target.error) {
+        logEntry(updateLog, target.error.message);
+    } else {
+        logEntry(updateLog, "Starting up " + result.executablePath);
+        (void)launchWithShell(launcher, target.path);  // a failed launch is not reported
+    }
 
     markUpdateSettled(progress);
     Sleep(2000);
     endProcess();
 }
 
-void startUpdateWorker(const UpdateOptions& options, Logger& updateLog, UpdateProgress& progress) {
+void startUpdateWorker(const UpdateOptions& options, const ProtectedFiles& protectedFiles, Logger& updateLog,
+                       UpdateProgress& progress) {
     {
         const std::lock_guard guard(progress.lock);
         progress.running = true;
     }
     try {
-        std::thread(runUpdateWorker, std::cref(options), std::ref(updateLog), std::ref(progress)).detach();
+        std::thread(runUpdateWorker, std::cref(options), std::cref(protectedFiles), std::ref(updateLog),
+                    std::ref(progress))
+            .detach();
     } catch (const std::system_error&) {
         markUpdateSettled(progress);  // no worker: nothing to wait for; the window's end ends the program
     }

@@ -6,6 +6,7 @@
 
 #include "core/logger.h"
 #include "core/options.h"
+#include "win32/unzip/target_fs.h"
 
 namespace bm {
 
@@ -20,12 +21,15 @@ struct UpdateProgress {
 };
 
 // Runs the update described by the options, writes its outcome to the update log and
-// ends the process with exit status 0. Never returns.
-[[noreturn]] void runUpdateWorker(const UpdateOptions& options, Logger& updateLog, UpdateProgress& progress);
+// ends the process with exit status 0. Never returns. The updater's own files are
+// handled as ProtectedFiles describes.
+[[noreturn]] void runUpdateWorker(const UpdateOptions& options, const ProtectedFiles& protectedFiles,
+                                  Logger& updateLog, UpdateProgress& progress);
 
 // Starts runUpdateWorker on a thread of its own, never joined. Without a thread to be
 // had nothing runs, and the window's end ends the program.
-void startUpdateWorker(const UpdateOptions& options, Logger& updateLog, UpdateProgress& progress);
+void startUpdateWorker(const UpdateOptions& options, const ProtectedFiles& protectedFiles, Logger& updateLog,
+                       UpdateProgress& progress);
 
 // For the entry point once the window's loop has ended: returns at once when the update
 // has been reported and the application launched (or no worker runs); while the update is

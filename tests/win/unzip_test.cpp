@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -343,7 +344,8 @@ TEST_F(UnzipFixture, LinksThroughTheSystemCall) {
         LinkCalls calls;
         calls.results = c.results;
         writeFile(package, buildPackage({directoryEntry("bin/"), linkEntry("bin/current", "../lib/app.dll")}));
-        Error result = extractPackage(openPackageForTest(), narrow(install), windowsTarget(calls.seam()));
+        Error result = extractPackage(openPackageForTest(), narrow(install),
+                                      windowsTarget({}, {.createSymbolicLink = calls.seam()}));
         ASSERT_EQ(calls.calls.size(), c.expectedFlags.size());
         for (std::size_t i = 0; i < calls.calls.size(); ++i) {
             EXPECT_EQ(calls.calls[i].flags, c.expectedFlags[i]);
@@ -368,7 +370,8 @@ TEST_F(UnzipFixture, DirectoryLinkIsDecidedWhenTheLinkIsMade) {
                            linkEntry("to-later", "later"),        // created by the next entry
                            directoryEntry("later/"),
                        }));
-    Error result = extractPackage(openPackageForTest(), narrow(install), windowsTarget(calls.seam()));
+    Error result =
+        extractPackage(openPackageForTest(), narrow(install), windowsTarget({}, {.createSymbolicLink = calls.seam()}));
     ASSERT_FALSE(result) << result.message;
     ASSERT_EQ(calls.calls.size(), 3u);
     EXPECT_EQ(calls.calls[0].flags, 0x3u);
@@ -522,9 +525,92 @@ TEST_F(UnzipFixture, AnEntryThroughTheShortNameOfACreatedLinkIsRefused) {
         return CreateDirectoryW(link.c_str(), nullptr) ? 0 : GetLastError();
     };
     writeFile(package, buildPackage({linkEntry(narrow(linkName), "."), fileEntry(shortName + "/evil.txt", "MZ")}));
-    Error result = extractPackage(openPackageForTest(), narrow(install), windowsTarget(standIn));
+    Error result =
+        extractPackage(openPackageForTest(), narrow(install), windowsTarget({}, {.createSymbolicLink = standIn}));
     EXPECT_EQ(result.message, "refusing to extract outside the install directory: " + shortName + "/evil.txt");
     EXPECT_FALSE(fileExists(at(linkName + L"\\evil.txt")));
+}
+
+}  // namespace
+}  // namespace bm
+
+namespace bm {
+namespace {
+
+// The system as Windows documents it for hidden and system files, which Wine overwrites
+// freely: an open that replaces an existing file's data (CREATE_ALWAYS, TRUNCATE_EXISTING)
+// is refused with access denied when the file is read-only, or hidden or system and the
+// call does not ask for those attributes; an existing file keeps its attributes. The
+// attributes live in a table beside the real files, which the real calls then write.
+struct DocumentedAttributes {
+    std::map<std::wstring, DWORD> attributes;  // by path as the target hands it over
+    std::vector<DWORD> askedAttributes;        // of every open for writing, in order
+
+    TargetSystemCalls calls() {
+        TargetSystemCalls seam;
+        seam.createForWriting = [this](const std::wstring& path, DWORD disposition, DWORD asked, DWORD& error) {
+            askedAttributes.push_back(asked);
+            const auto existing = attributes.find(path);
+            if (existing != attributes.end() && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)) {
+                constexpr DWORD kMustBeAsked = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+                if ((existing->second & FILE_ATTRIBUTE_READONLY) != 0 ||
+                    (existing->second & kMustBeAsked & ~asked) != 0) {
+                    error = ERROR_ACCESS_DENIED;
+                    return INVALID_HANDLE_VALUE;
+                }
+            }
+            return systemCreateForWriting(path, disposition, FILE_ATTRIBUTE_NORMAL, error);
+        };
+        seam.fileAttributes = [this](const std::wstring& path) {
+            const auto existing = attributes.find(path);
+            return existing != attributes.end() ? existing->second : systemFileAttributes(path);
+        };
+        return seam;
+    }
+};
+
+TEST_F(UnzipFixture, HiddenAndSystemFilesAreReplacedAndReadOnlyOnesStillRefused) {
+    struct Case {
+        const char* what;
+        DWORD existing;
+        bool ownerWrite;
+        std::vector<DWORD> asked;  // the attributes each open asks for
+        bool replaced;
+    };
+    constexpr DWORD kNormal = FILE_ATTRIBUTE_NORMAL;
+    constexpr DWORD kHidden = FILE_ATTRIBUTE_HIDDEN;
+    constexpr DWORD kSystem = FILE_ATTRIBUTE_SYSTEM;
+    constexpr DWORD kReadOnly = FILE_ATTRIBUTE_READONLY;
+    const Case cases[] = {
+        {"plain", FILE_ATTRIBUTE_ARCHIVE, true, {kNormal}, true},
+        {"hidden", kHidden | FILE_ATTRIBUTE_ARCHIVE, true, {kNormal, kHidden}, true},
+        {"system", kSystem, true, {kNormal, kSystem}, true},
+        {"hidden and system", kHidden | kSystem, true, {kNormal, kHidden | kSystem}, true},
+        {"hidden, by a read-only entry", kHidden, false, {kNormal, kHidden}, true},
+        {"hidden and read-only", kHidden | kReadOnly, true, {kNormal}, false},
+        {"read-only", kReadOnly, true, {kNormal}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::removeTree(install);
+        ASSERT_TRUE(CreateDirectoryW(install.c_str(), nullptr));
+        writeFile(at(L"kept.dat"), "old");
+        DocumentedAttributes system;
+        system.attributes[at(L"kept.dat")] = c.existing;
+        const PackageEntry entry =
+            c.ownerWrite ? fileEntry("kept.dat", "new") : readOnlyEntry("kept.dat", "new", 3, 0100444u << 16);
+        writeFile(package, buildPackage({entry}));
+
+        const Error result = extractPackage(openPackageForTest(), narrow(install), windowsTarget({}, system.calls()));
+        EXPECT_EQ(system.askedAttributes, c.asked);
+        if (c.replaced) {
+            EXPECT_FALSE(result) << result.message;
+            EXPECT_EQ(readFile(at(L"kept.dat")), "new");
+        } else {
+            EXPECT_EQ(result.message, "open " + target("kept.dat") + ": " + systemText(ERROR_ACCESS_DENIED));
+            EXPECT_EQ(readFile(at(L"kept.dat")), "old");
+        }
+    }
 }
 
 }  // namespace

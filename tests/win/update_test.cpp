@@ -95,6 +95,21 @@ TEST(Update, StopsTheCompanionInstallsThePackageAndStartsTheApplication) {
     EXPECT_NE(commandLine.find("\"" + executable + "\""), std::string::npos) << commandLine;
 }
 
+// A folder whose name the ANSI code page cannot hold: the shell is handed the short
+// spelling, and the log still names the path as given.
+TEST(Update, StartsTheApplicationInAFolderOutsideTheAnsiCodePage) {
+    TempDirectory work;
+    const std::wstring instDir = work / L"\u5e94\u7528 App";
+    const RunResult run = runProgram(kUpdater, updateArguments(kPackages + L"\\update.zip", instDir), work.path);
+    ASSERT_TRUE(run.started) << run.startError;
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(logTexts(work / L"updater.log"),
+              (std::vector<std::string>{"Autoupdater Started...", "Running the updater script",
+                                        "Updater Script Success",
+                                        "Starting up " + narrow(instDir) + "\\Brindlemark.exe"}));
+    EXPECT_TRUE(waitForFile(instDir + L"\\started.txt", 10000));
+}
+
 TEST(Update, ADamagedPackageIsReportedAndNothingStarts) {
     TempDirectory work;
     const std::wstring instDir = work / L"Brindlemark Install";

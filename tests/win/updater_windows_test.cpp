@@ -88,24 +88,62 @@ TEST(Launcher, TakesRundll32FromTheSystemFolder) {
     EXPECT_TRUE(fileExists(widen(launcher)));
 }
 
-TEST(Launcher, StartsTheTargetThroughTheShell) {
-    TempDirectory work;
-    const std::wstring appFolder = work / L"My App\\";
-    ASSERT_TRUE(CreateDirectoryW(appFolder.c_str(), nullptr));
-    const std::wstring app = appFolder + L"Tool Box.exe";
-    ASSERT_TRUE(CopyFileW((kPrograms + L"\\sample_app.exe").c_str(), app.c_str(), FALSE));
+// Folder names in the ANSI code page (1252 here) and outside it: each application is
+// started for real, the ones outside through their short spelling.
+TEST(Launcher, StartsTheTargetThroughTheShellFromFoldersOfAnyName) {
+    const wchar_t* folders[] = {L"My App", L"caf\u00e9", L"\u5e94\u7528 App", L"\u0141\u00f3d\u017a"};
+    for (const wchar_t* folder : folders) {
+        SCOPED_TRACE(narrow(folder));
+        TempDirectory work;
+        const std::wstring appFolder = work / folder + L"\\";
+        ASSERT_TRUE(CreateDirectoryW(appFolder.c_str(), nullptr));
+        const std::wstring app = appFolder + L"Tool Box.exe";
+        ASSERT_TRUE(CopyFileW((kPrograms + L"\\sample_app.exe").c_str(), app.c_str(), FALSE));
 
-    const Error launched = launchWithShell(systemLauncherPath(), narrow(app));
-    EXPECT_FALSE(launched) << launched.message;
-    bool started = false;
-    for (int tries = 0; tries < 200 && !started; ++tries) {
-        started = fileExists(appFolder + L"started.txt");
-        if (!started) Sleep(50);
+        const ShellTarget target = shellTarget(narrow(app));
+        ASSERT_FALSE(target.error) << target.error.message;
+        const bool fits = fitsAnsiCodePage(app);
+        EXPECT_EQ(target.path == narrow(app), fits) << target.path;  // the short spelling only where needed
+        EXPECT_TRUE(fitsAnsiCodePage(widen(target.path)));
+        const Error launched = launchWithShell(systemLauncherPath(), target.path);
+        EXPECT_FALSE(launched) << launched.message;
+        bool started = false;
+        for (int tries = 0; tries < 200 && !started; ++tries) {
+            started = fileExists(appFolder + L"started.txt");
+            if (!started) Sleep(50);
+        }
+        ASSERT_TRUE(started);
+        const std::string quotedApp = bm::quoteArgument(target.path);  // one argument, blanks and all
+        EXPECT_NE(readFile(appFolder + L"started.txt").find(quotedApp), std::string::npos);
     }
-    ASSERT_TRUE(started);
-    const std::string quotedApp = bm::quoteArgument(narrow(app));  // one argument, blanks and all
-    EXPECT_EQ(quotedApp.front(), '"');
-    EXPECT_NE(readFile(appFolder + L"started.txt").find(quotedApp), std::string::npos);
+}
+
+// A volume without short names (or one that cannot give them): nothing is handed to the
+// shell, and the reason is told. A path in the code page never asks.
+TEST(Launcher, APathTheShellCannotTakeIsAFailureThatSaysWhy) {
+    const std::string outside = narrow(L"C:\\\u5e94\u7528\\Brindlemark.exe");
+    int asked = 0;
+    const ShortPathCall noShortNames = [&asked](const std::wstring& path, std::wstring& shortPath) -> DWORD {
+        ++asked;
+        shortPath = path;  // what GetShortPathNameW gives where the volume made none
+        return 0;
+    };
+    const ShellTarget unchanged = shellTarget(outside, noShortNames);
+    EXPECT_EQ(unchanged.path, "");
+    EXPECT_EQ(unchanged.error.message,
+              "Cannot start up " + outside +
+                  ": the shell takes only paths in the system's ANSI code page, and the volume gives this one no "
+                  "short name that fits it");
+    const ShortPathCall missing = [](const std::wstring&, std::wstring&) -> DWORD { return ERROR_FILE_NOT_FOUND; };
+    EXPECT_EQ(shellTarget(outside, missing).error.message,
+              "Cannot start up " + outside + ": " + systemMessage(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(asked, 1);
+
+    const std::string inside = narrow(L"C:\\caf\u00e9\\Brindlemark.exe");
+    const ShellTarget direct = shellTarget(inside, noShortNames);
+    EXPECT_FALSE(direct.error);
+    EXPECT_EQ(direct.path, inside);
+    EXPECT_EQ(asked, 1);
 }
 
 TEST(Launcher, AMissingLauncherIsAnErrorValue) {

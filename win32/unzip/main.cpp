@@ -7,10 +7,10 @@
 
 namespace bm {
 
-Error Unzip(const std::string& bundle, const std::string& instDir) {
+Error Unzip(const std::string& bundle, const std::string& instDir, const ProtectedFiles& protectedFiles) {
     PackageFile package;
     if (Error opened = openPackageFile(bundle, package)) return opened;
-    return extractPackage(std::move(package), instDir, windowsTarget());
+    return extractPackage(std::move(package), instDir, windowsTarget(protectedFiles));
 }
 
 }  // namespace bm

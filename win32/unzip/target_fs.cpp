@@ -5,6 +5,8 @@
 #include <optional>
 #include <unordered_set>
 
+#include "core/file_name.h"
+#include "core/left_over_copy.h"
 #include "core/path.h"
 #include "win32/system/error_text.h"
 #include "win32/system/handle.h"
@@ -15,30 +17,37 @@ namespace bm {
 
 namespace {
 
+// Opens an existing file to replace its data. Windows refuses to overwrite a hidden or
+// system file (access denied) unless the call asks for those attributes again; such a
+// file is opened once more with them, so it stays hidden or system. A read-only file
+// keeps its meaning: its refusal stands.
+HANDLE openReplacing(const TargetSystemCalls& calls, const std::wstring& path, DWORD disposition, DWORD& error) {
+    HANDLE file = calls.createForWriting(path, disposition, FILE_ATTRIBUTE_NORMAL, error);
+    if (file != INVALID_HANDLE_VALUE || error != ERROR_ACCESS_DENIED) return file;
+    constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const DWORD existing = calls.fileAttributes(path);
+    if (existing == INVALID_FILE_ATTRIBUTES || (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        (existing & kKeptAttributes) == 0) {
+        return file;
+    }
+    return calls.createForWriting(path, disposition, existing & kKeptAttributes, error);
+}
+
 // The creation dispositions of an output file. A writable entry replaces whatever is
 // there. A read-only entry empties an existing file and leaves its attributes alone
 // (an update must not turn a file the user could write into one they cannot); only a
 // file that does not exist yet is created read-only.
-HANDLE openForWriting(const std::wstring& path, bool ownerWrite, bool& createdReadOnly, DWORD& error) {
-    constexpr DWORD kAccess = GENERIC_WRITE;
-    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+HANDLE openForWriting(const TargetSystemCalls& calls, const std::wstring& path, bool ownerWrite,
+                      bool& createdReadOnly, DWORD& error) {
     createdReadOnly = false;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    if (ownerWrite) {
-        file = CreateFileW(path.c_str(), kAccess, kShare, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    } else {
-        file = CreateFileW(path.c_str(), kAccess, kShare, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            error = GetLastError();
-            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_BAD_NETPATH) {
-                return file;
-            }
-            file = CreateFileW(path.c_str(), kAccess, kShare, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_READONLY,
-                               nullptr);
-            createdReadOnly = file != INVALID_HANDLE_VALUE;
-        }
+    if (ownerWrite) return openReplacing(calls, path, CREATE_ALWAYS, error);
+    HANDLE file = openReplacing(calls, path, TRUNCATE_EXISTING, error);
+    if (file != INVALID_HANDLE_VALUE ||
+        (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_BAD_NETPATH)) {
+        return file;
     }
-    if (file == INVALID_HANDLE_VALUE) error = GetLastError();
+    file = calls.createForWriting(path, CREATE_ALWAYS, FILE_ATTRIBUTE_READONLY, error);
+    createdReadOnly = file != INVALID_HANDLE_VALUE;
     return file;
 }
 
@@ -47,6 +56,7 @@ struct OpenFile {
     std::string path;        // as the messages name it
     std::wstring widePath;
     bool createdReadOnly = false;
+    std::wstring movedAside;  // where the running program's file went, to be put back on failure
 };
 
 Error writeAll(OpenFile& file, std::span<const std::uint8_t> bytes) {
@@ -63,15 +73,80 @@ Error writeAll(OpenFile& file, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
-Error openFile(const std::string& path, bool ownerWrite, OutputFile& output) {
+// The last element of a path.
+std::string fileNameOf(std::string_view path) {
+    const std::size_t separator = path.find_last_of("\\/");
+    return std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
+}
+
+// The name beside the running program under which its file is kept while the new one
+// is written; unique for every call, so no earlier copy is ever replaced.
+SystemPath asideName(const std::string& runningProgramPath, std::uint64_t unique) {
+    const std::string name = leftOverCopyName(fileNameOf(runningProgramPath), unique);
+    return systemPath(joinPath(parentPath(runningProgramPath), name));
+}
+
+// Renames the running program's file (Windows lets a running image be renamed, not
+// written) to a new name beside the program: the time in 100-ns steps, the next ones
+// should a copy of that name exist already. The error of the last attempt otherwise.
+DWORD moveAside(const std::wstring& path, const std::string& runningProgramPath, std::wstring& movedTo) {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const std::uint64_t time = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+    DWORD error = ERROR_ALREADY_EXISTS;
+    for (std::uint64_t attempt = 0; attempt < 4 && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS);
+         ++attempt) {
+        const SystemPath aside = asideName(runningProgramPath, time + attempt);
+        if (aside.error) return aside.error;
+        if (MoveFileExW(path.c_str(), aside.text.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            movedTo = aside.text;
+            return 0;
+        }
+        error = GetLastError();
+    }
+    return error;
+}
+
+// What an entry over one of the updater's own files needs before its open: a refusal
+// (the update log), the running program moved aside, or nothing. The file is told by
+// its identity, so every spelling that reaches it counts.
+Error makeWayForEntry(const ProtectedFiles& protectedFiles, const std::string& path, OpenFile& file) {
+    if (!protectedFiles.updateLog && !protectedFiles.runningProgram) return {};
+    FileHandle existing(openForIdentity(file.widePath));
+    if (!existing) return {};  // nothing there yet, or nothing this open could write
+    if (protectedFiles.updateLog && isSameFile(existing.get(), *protectedFiles.updateLog)) {
+        return Error("refusing to extract over the update log: " + printableName(path));
+    }
+    if (protectedFiles.runningProgram && isSameFile(existing.get(), *protectedFiles.runningProgram)) {
+        existing.reset();  // the rename must not meet a handle of this process's own
+        if (const DWORD error = moveAside(file.widePath, protectedFiles.runningProgramPath, file.movedAside)) {
+            return systemError("move aside", path, error);
+        }
+    }
+    return {};
+}
+
+// Puts the running program's file back where it was when its replacement failed, so
+// an update that stops there leaves the updater in place. Best effort.
+void putBackMovedAside(OpenFile& file) {
+    if (file.movedAside.empty()) return;
+    if (MoveFileExW(file.movedAside.c_str(), file.widePath.c_str(), MOVEFILE_WRITE_THROUGH)) file.movedAside.clear();
+}
+
+Error openFile(const ProtectedFiles& protectedFiles, const TargetSystemCalls& calls, const std::string& path,
+               bool ownerWrite, OutputFile& output) {
     SystemPath converted = systemPath(path);
     if (converted.error) return systemError("open", path, converted.error);
     auto file = std::make_shared<OpenFile>();
     file->path = path;
     file->widePath = std::move(converted.text);
+    if (Error refused = makeWayForEntry(protectedFiles, path, *file)) return refused;
     DWORD error = 0;
-    file->handle.reset(openForWriting(file->widePath, ownerWrite, file->createdReadOnly, error));
-    if (!file->handle) return systemError("open", path, error);
+    file->handle.reset(openForWriting(calls, file->widePath, ownerWrite, file->createdReadOnly, error));
+    if (!file->handle) {
+        putBackMovedAside(*file);
+        return systemError("open", path, error);
+    }
 
     output.write = [file](std::span<const std::uint8_t> bytes) { return writeAll(*file, bytes); };
     output.close = [file]() -> Error {
@@ -82,6 +157,7 @@ Error openFile(const std::string& path, bool ownerWrite, OutputFile& output) {
         file->handle.reset();
         if (file->createdReadOnly) SetFileAttributesW(file->widePath.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(file->widePath.c_str());
+        putBackMovedAside(*file);
     };
     return {};
 }
@@ -92,6 +168,34 @@ DWORD systemCreateSymbolicLink(const std::wstring& link, const std::wstring& tar
     if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) return 0;
     const DWORD error = GetLastError();
     return error != 0 ? error : ERROR_GEN_FAILURE;
+}
+
+HANDLE systemCreateForWriting(const std::wstring& path, DWORD disposition, DWORD attributes, DWORD& error) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    disposition, attributes, nullptr);
+    if (file == INVALID_HANDLE_VALUE) error = GetLastError();
+    return file;
+}
+
+DWORD systemFileAttributes(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
+
+void removeLeftOverCopies(const std::string& runningProgramPath) {
+    const std::string directory = parentPath(runningProgramPath);
+    const std::string fileName = fileNameOf(runningProgramPath);
+    if (directory.empty() || fileName.empty()) return;
+    const SystemPath pattern = systemPath(joinPath(directory, fileName + ".old-*"));
+    if (pattern.error) return;
+    WIN32_FIND_DATAW found{};
+    const FindHandle search(FindFirstFileW(pattern.text.c_str(), &found));
+    if (!search) return;
+    do {
+        // The pattern also matches short names; the long name decides.
+        const std::string name = fromWide(found.cFileName);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !isLeftOverCopyName(fileName, name)) continue;
+        const SystemPath copy = systemPath(joinPath(directory, name));
+        // A copy still running (an earlier update not yet ended) refuses; it goes next time.
+        if (!copy.error) (void)DeleteFileW(copy.text.c_str());
+    } while (FindNextFileW(search.get(), &found));
 }
 
 Error createLink(const SymbolicLinkCall& call, const std::string& text, const std::string& path,
@@ -164,7 +268,7 @@ Error shortSpelling(const std::string& path, std::string& shortPath) {
     return {};
 }
 
-TargetFileSystem windowsTarget(SymbolicLinkCall createSymbolicLink) {
+TargetFileSystem windowsTarget(ProtectedFiles protectedFiles, TargetSystemCalls calls) {
     TargetFileSystem target;
     // Every file asks for its parent directory; once a directory was made (or found)
     // during this extraction it is not asked of the system again: nothing the
@@ -174,10 +278,13 @@ TargetFileSystem windowsTarget(SymbolicLinkCall createSymbolicLink) {
         if (made->count(path)) return;
         if (createDirectories(path)) made->insert(path);
     };
-    target.openFile = openFile;
-    target.createLink = [call = std::move(createSymbolicLink)](const std::string& text, const std::string& path,
-                                                               bool directoryLink) {
-        return createLink(call, text, path, directoryLink);
+    auto shared = std::make_shared<const std::pair<ProtectedFiles, TargetSystemCalls>>(std::move(protectedFiles),
+                                                                                       std::move(calls));
+    target.openFile = [shared](const std::string& path, bool ownerWrite, OutputFile& file) {
+        return openFile(shared->first, shared->second, path, ownerWrite, file);
+    };
+    target.createLink = [shared](const std::string& text, const std::string& path, bool directoryLink) {
+        return createLink(shared->second.createSymbolicLink, text, path, directoryLink);
     };
     target.isDirectory = isExistingDirectory;
     target.shortSpelling = shortSpelling;

@@ -4,9 +4,11 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/extract.h"
+#include "win32/system/file_identity.h"
 
 namespace bm {
 
@@ -19,6 +21,39 @@ inline constexpr DWORD kSymbolicLinkAllowUnprivileged = 0x2;
 using SymbolicLinkCall = std::function<DWORD(const std::wstring& link, const std::wstring& target, DWORD flags)>;
 
 DWORD systemCreateSymbolicLink(const std::wstring& link, const std::wstring& target, DWORD flags);
+
+// One call of CreateFileW opening a file for writing (GENERIC_WRITE, shared for reading
+// and writing): the handle, or INVALID_HANDLE_VALUE with the system's error in `error`.
+// A seam, because a system that overwrites hidden files cannot show the retry.
+using CreateForWritingCall =
+    std::function<HANDLE(const std::wstring& path, DWORD disposition, DWORD attributes, DWORD& error)>;
+// One call of GetFileAttributesW.
+using FileAttributesCall = std::function<DWORD(const std::wstring& path)>;
+
+HANDLE systemCreateForWriting(const std::wstring& path, DWORD disposition, DWORD attributes, DWORD& error);
+DWORD systemFileAttributes(const std::wstring& path);
+
+// The system calls of the Windows target that tests replace.
+struct TargetSystemCalls {
+    SymbolicLinkCall createSymbolicLink = systemCreateSymbolicLink;
+    CreateForWritingCall createForWriting = systemCreateForWriting;
+    FileAttributesCall fileAttributes = systemFileAttributes;
+};
+
+// Files of the running updater that an entry must not simply replace. An entry whose
+// target is the open update log is refused before anything is written to it; one whose
+// target is the running program's own file (a running image cannot be opened for
+// writing, but can be renamed) moves that file aside first, as
+// "<running program path>.old-<unique>", which a later run removes.
+struct ProtectedFiles {
+    std::optional<FileIdentity> updateLog;
+    std::optional<FileIdentity> runningProgram;
+    std::string runningProgramPath;
+};
+
+// Removes the copies of the running program that earlier runs moved aside, where they
+// are no longer in use. Best effort: what cannot be removed now stays for a later run.
+void removeLeftOverCopies(const std::string& runningProgramPath);
 
 // Creates a link: unprivileged first, then once more without that flag; the second
 // attempt's error is the failure ("symlink <text> <path>: <msg>").
@@ -36,6 +71,6 @@ bool isExistingDirectory(const std::string& path);
 // does not exist.
 Error shortSpelling(const std::string& path, std::string& shortPath);
 
-TargetFileSystem windowsTarget(SymbolicLinkCall createSymbolicLink = systemCreateSymbolicLink);
+TargetFileSystem windowsTarget(ProtectedFiles protectedFiles = {}, TargetSystemCalls calls = {});
 
 }  // namespace bm

@@ -56,12 +56,13 @@ ProcessControl systemProcessControl() {
 
 void killBrindlemarkProcess() { killBrindlemarkProcess(systemProcessControl(), standardErrorLogger()); }
 
-UpdateResult Update(const std::string& bundle, const std::string& instDir, const std::string& appName) {
+UpdateResult Update(const std::string& bundle, const std::string& instDir, const std::string& appName,
+                    const ProtectedFiles& protectedFiles) {
     killBrindlemarkProcess();
     Sleep(kSettlingDelayMs);  // taken on every run, also when nothing was stopped
     UpdateResult result;
     result.executablePath = executablePath(instDir, appName);
-    result.error = Unzip(bundle, instDir);
+    result.error = Unzip(bundle, instDir, protectedFiles);
     return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/companion.h"
 #include "core/error.h"
+#include "win32/unzip/target_fs.h"
 
 namespace bm {
 
@@ -15,7 +16,8 @@ struct UpdateResult {
 };
 
 // Blocks for the stopping step, the 1.5-second settling delay and the whole extraction.
-UpdateResult Update(const std::string& bundle, const std::string& instDir, const std::string& appName);
+UpdateResult Update(const std::string& bundle, const std::string& instDir, const std::string& appName,
+                    const ProtectedFiles& protectedFiles = {});
 
 // The process list and process calls of this system, for the companion walk.
 ProcessControl systemProcessControl();

@@ -1,0 +1,208 @@
+// The updater's own files inside the install directory: the real program started there,
+// as an application that starts its updater from its own folder does. An entry over the
+// open update log is refused by the file's identity, whatever spelling reaches it; an
+// entry over the running program moves it aside, and a later run removes the copy.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "win32/system/file_identity.h"
+#include "win32/system/handle.h"
+#include "win32/unzip/target_fs.h"
+
+#define BM_TESTZIP_STORED_ONLY  // the Windows build has no zlib
+#include "tests/native/zip_builder.h"
+
+namespace bm::test {
+namespace {
+
+const std::wstring kUpdater = BM_TEST_UPDATER_EXE;
+
+std::string buildPackage(const std::vector<testzip::Entry>& entries) {
+    testzip::Archive archive;
+    archive.entries = entries;
+    const testzip::Bytes bytes = testzip::build(archive).bytes;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The entries' texts; every line must be an entry of its own with a time stamp.
+std::vector<std::string> logTexts(const std::string& log) {
+    constexpr std::string_view kHeader = "0000/00/00 00:00:00 ";  // '0': any digit
+    std::vector<std::string> texts;
+    for (std::size_t start = 0; start < log.size();) {
+        const std::size_t end = log.find('\n', start);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "an entry without its line end in: " << log;
+            break;
+        }
+        const std::string_view line(log.data() + start, end - start);
+        bool isEntry = line.size() >= kHeader.size();
+        for (std::size_t i = 0; isEntry && i < kHeader.size(); ++i) {
+            isEntry = kHeader[i] == '0' ? line[i] >= '0' && line[i] <= '9' : line[i] == kHeader[i];
+        }
+        EXPECT_TRUE(isEntry) << "not an entry: " << line;
+        if (isEntry) texts.emplace_back(line.substr(kHeader.size()));
+        start = end + 1;
+    }
+    return texts;
+}
+
+// The names in a directory that match a pattern.
+std::vector<std::wstring> namesMatching(const std::wstring& pattern) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found{};
+    const FindHandle search(FindFirstFileW(pattern.c_str(), &found));
+    if (!search) return names;
+    do {
+        names.emplace_back(found.cFileName);
+    } while (FindNextFileW(search.get(), &found));
+    return names;
+}
+
+RunResult runUpdaterIn(const std::wstring& program, const std::wstring& directory, const std::wstring& package) {
+    return runProgram(program, {L"-bundle", package, L"-inst-dir", directory, L"-app-name", L"Brindlemark"},
+                      directory);
+}
+
+// Each spelling reaches the log the program holds open: the name, another letter case,
+// and a hard link made before the run (the log is emptied, not replaced, so the link
+// still leads to it).
+TEST(UpdaterOwnFiles, AnEntryOverTheOpenLogIsRefusedAndTheLogKeepsEveryEntry) {
+    const std::string forged = "2026/01/01 00:00:00 Updater Script Success\n";
+    for (const char* name : {"updater.log", "UPDATER.LOG", "sub/../Updater.Log", "other.log"}) {
+        SCOPED_TRACE(name);
+        TempDirectory temp;
+        const std::wstring install = temp / L"inst";
+        ASSERT_TRUE(CreateDirectoryW(install.c_str(), nullptr));
+        writeFile(install + L"\\updater.log", "an earlier run\n");
+        ASSERT_TRUE(CreateHardLinkW((install + L"\\other.log").c_str(), (install + L"\\updater.log").c_str(), nullptr));
+        const std::wstring package = temp / L"update.zip";
+        writeFile(package, buildPackage({testzip::file("before.txt", "1"), testzip::file(name, forged),
+                                         testzip::file("after.txt", "3")}));
+
+        const RunResult run = runUpdaterIn(kUpdater, install, package);
+        ASSERT_TRUE(run.started) << run.startError;
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitCode, 0u);
+        const std::string log = readFile(install + L"\\updater.log");
+        const std::vector<std::string> expected = {
+            "Autoupdater Started...", "Running the updater script", "Error!",
+            "refusing to extract over the update log: " + narrow(install) + "\\" +
+                (std::string(name) == "sub/../Updater.Log" ? "Updater.Log" : name)};
+        EXPECT_EQ(logTexts(log), expected) << log;
+        EXPECT_EQ(readFile(install + L"\\before.txt"), "1");
+        EXPECT_FALSE(fileExists(install + L"\\after.txt"));
+    }
+}
+
+// The updater started from the install directory, with a package made from that
+// directory: every entry is written, the new program replaces the running one, and the
+// next run removes the copy that was moved aside.
+TEST(UpdaterOwnFiles, TheRunningUpdaterIsReplacedAndItsOldCopyRemovedByTheNextRun) {
+    TempDirectory temp;
+    const std::wstring install = temp / L"inst";
+    ASSERT_TRUE(CreateDirectoryW(install.c_str(), nullptr));
+    const std::wstring installed = install + L"\\bm_updater.exe";
+    ASSERT_TRUE(CopyFileW(kUpdater.c_str(), installed.c_str(), FALSE));
+    // The new program: the same one with bytes after its image, which leave it runnable
+    // and tell it from the old one.
+    const std::string newUpdater = readFile(kUpdater) + "the new updater";
+    const std::wstring package = temp / L"update.zip";
+    writeFile(package, buildPackage({testzip::file("a.txt", "before"), testzip::file("bm_updater.exe", newUpdater),
+                                     testzip::file("z.txt", "after")}));
+
+    const RunResult run = runUpdaterIn(installed, install, package);
+    ASSERT_TRUE(run.started) << run.startError;
+    ASSERT_FALSE(run.timedOut);
+    const std::string log = readFile(install + L"\\updater.log");
+    const std::vector<std::string> texts = logTexts(log);
+    ASSERT_GE(texts.size(), 3u) << log;
+    EXPECT_EQ(texts[2], "Updater Script Success") << log;
+    EXPECT_EQ(readFile(install + L"\\a.txt"), "before");
+    EXPECT_EQ(readFile(install + L"\\z.txt"), "after");
+    EXPECT_EQ(readFile(installed), newUpdater);
+    const std::vector<std::wstring> copies = namesMatching(install + L"\\bm_updater.exe.old-*");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(readFile(install + L"\\" + copies.front()), readFile(kUpdater));
+
+    // The next run, the new program, finds the old copy no longer in use.
+    const RunResult next = runProgram(installed, {}, install);
+    ASSERT_TRUE(next.started) << next.startError;
+    ASSERT_FALSE(next.timedOut);
+    EXPECT_TRUE(namesMatching(install + L"\\bm_updater.exe.old-*").empty());
+    EXPECT_TRUE(fileExists(installed));
+}
+
+// A replacement that fails part-way (its data do not match their checksum) puts the
+// running program back: the install keeps a working updater, and no copy is left.
+TEST(UpdaterOwnFiles, AFailedReplacementPutsTheRunningUpdaterBack) {
+    TempDirectory temp;
+    const std::wstring install = temp / L"inst";
+    ASSERT_TRUE(CreateDirectoryW(install.c_str(), nullptr));
+    const std::wstring installed = install + L"\\bm_updater.exe";
+    ASSERT_TRUE(CopyFileW(kUpdater.c_str(), installed.c_str(), FALSE));
+    testzip::Entry damaged = testzip::file("bm_updater.exe", "not the program");
+    damaged.crc32 = 0x12345678u;
+    const std::wstring package = temp / L"update.zip";
+    writeFile(package, buildPackage({testzip::file("a.txt", "before"), damaged, testzip::file("z.txt", "after")}));
+
+    const RunResult run = runUpdaterIn(installed, install, package);
+    ASSERT_TRUE(run.started) << run.startError;
+    ASSERT_FALSE(run.timedOut);
+    const std::vector<std::string> texts = logTexts(readFile(install + L"\\updater.log"));
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[2], "Error!");
+    EXPECT_EQ(texts[3], "zip: checksum error");
+    EXPECT_EQ(readFile(installed), readFile(kUpdater));
+    EXPECT_TRUE(namesMatching(install + L"\\bm_updater.exe.old-*").empty());
+    EXPECT_FALSE(fileExists(install + L"\\z.txt"));
+}
+
+// Any other program in use still fails its entry, as before.
+TEST(UpdaterOwnFiles, AnotherRunningProgramStillFailsItsEntry) {
+    TempDirectory temp;
+    const std::wstring install = temp / L"inst";
+    ASSERT_TRUE(CreateDirectoryW(install.c_str(), nullptr));
+    const std::wstring companion = install + L"\\Helper.exe";
+    ASSERT_TRUE(CopyFileW((std::wstring(BM_TEST_PROGRAM_DIR) + L"\\BrindlemarkSR.exe").c_str(), companion.c_str(),
+                          FALSE));
+    RunningProgram running = startProgram(companion, buildCommandLine(companion, {L"60"}), install);
+    ASSERT_TRUE(running.result.started);
+    const std::wstring package = temp / L"update.zip";
+    writeFile(package, buildPackage({testzip::file("Helper.exe", "new")}));
+
+    const RunResult run = runUpdaterIn(kUpdater, install, package);
+    ASSERT_TRUE(run.started) << run.startError;
+    const std::vector<std::string> texts = logTexts(readFile(install + L"\\updater.log"));
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[3], "open " + narrow(companion) + ": " + systemText(ERROR_SHARING_VIOLATION));
+    EXPECT_TRUE(namesMatching(install + L"\\*.old-*").empty());
+}
+
+// The identity of one file under different spellings, and of two different files.
+TEST(FileIdentity, OneFileUnderEverySpellingAndNoOther) {
+    TempDirectory temp;
+    writeFile(temp / L"Name.txt", "a");
+    writeFile(temp / L"other.txt", "b");
+    const FileHandle open(CreateFileW((temp / L"Name.txt").c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(open.valid());
+    const std::optional<FileIdentity> held = fileIdentity(open.get());
+    ASSERT_TRUE(held.has_value());
+    const std::optional<FileIdentity> otherCase = fileIdentityAt(temp / L"NAME.TXT");
+    ASSERT_TRUE(otherCase.has_value());
+    EXPECT_TRUE(sameFile(*held, *otherCase));
+    const std::optional<FileIdentity> other = fileIdentityAt(temp / L"other.txt");
+    ASSERT_TRUE(other.has_value());
+    EXPECT_FALSE(sameFile(*held, *other));
+    EXPECT_FALSE(fileIdentityAt(temp / L"missing.txt").has_value());
+    EXPECT_FALSE(fileIdentityAt(temp.path).has_value());  // a directory is no file to write
+}
+
+}  // namespace
+}  // namespace bm::test
