@@ -1,16 +1,25 @@
 # 32-bit Linux build of the portable core (g++ -m32 from g++-multilib), so that its
-# tests run with a 32-bit size_t, as in the shipped i686 program. This kernel cannot
-# start 32-bit programs: CTest and the test discovery run them through qemu's user-mode
-# emulator, named here (never registered with binfmt_misc).
+# tests run with a 32-bit size_t, as in the shipped i686 program.
+#
+# They run under AddressSanitizer and UndefinedBehaviorSanitizer, as the 64-bit native
+# build. How they run is chosen here, once, when the build folder is configured:
+#   - where the kernel runs 32-bit programs, natively;
+#   - elsewhere, under qemu's user-mode emulator, through scripts/qemu-i386-run.sh as the
+#     build's emulator (never registered with binfmt_misc). AddressSanitizer's leak check
+#     cannot run under the emulator and is turned off there; its other checks run.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER gcc)
 set(CMAKE_CXX_COMPILER g++)
-set(CMAKE_C_FLAGS_INIT -m32)
-# (A preset that sets CMAKE_CXX_FLAGS or CMAKE_EXE_LINKER_FLAGS itself repeats -m32 there.)
-set(CMAKE_CXX_FLAGS_INIT -m32)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -m32)
-set(CMAKE_SHARED_LINKER_FLAGS_INIT -m32)
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-i386-static)
+include(${CMAKE_CURRENT_LIST_DIR}/host_runs_i686.cmake)
+if(NOT BM_HOST_RUNS_I686)
+  get_filename_component(bm_source_dir ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${bm_source_dir}/scripts/qemu-i386-run.sh)
+endif()
+set(bm_native32_flags "-m32 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer")
+set(CMAKE_C_FLAGS_INIT "${bm_native32_flags}")
+set(CMAKE_CXX_FLAGS_INIT "${bm_native32_flags}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32 -fsanitize=address,undefined")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32 -fsanitize=address,undefined")
 # The Debian GoogleTest libraries are 64-bit: the tests build it from its source.
 set(BM_GTEST_FROM_SOURCE ON)

@@ -1,4 +1,8 @@
-# Cross build of the shipped 32-bit program. It cannot run here (no 32-bit loader): it is checked from Linux.
+# Cross build of the shipped 32-bit program. Its tests run under Wine's 32-bit loader (the
+# wine32:i386 package, which scripts/bootstrap.sh installs where the kernel runs 32-bit
+# programs) in a WoW64 prefix. Where the kernel runs none, or the loader is missing, the
+# build has no emulator: its Windows tests are built but not run, and the artifact checks
+# read the program from Linux.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(TOOLCHAIN_PREFIX i686-w64-mingw32)
@@ -14,3 +18,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Static, so the executable needs no mingw DLLs (Wine refuses to start it otherwise).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(BM_MANIFEST_ARCH x86)
+set(BM_WINE_LOADER /usr/lib/wine/wine CACHE FILEPATH "Wine loader that runs this build's programs")
+include(${CMAKE_CURRENT_LIST_DIR}/host_runs_i686.cmake)
+if(BM_HOST_RUNS_I686 AND EXISTS ${BM_WINE_LOADER})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${BM_WINE_LOADER})
+endif()

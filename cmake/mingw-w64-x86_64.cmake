@@ -13,5 +13,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Static, so the executable needs no mingw DLLs (Wine refuses to start it otherwise).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+# The Wine loader the tests run the build's programs with (scripts/wine-session.sh reads it
+# from the cache to make the session's prefix with it).
+set(BM_WINE_LOADER /usr/lib/wine/wine64 CACHE FILEPATH "Wine loader that runs this build's programs")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${BM_WINE_LOADER})
 set(BM_MANIFEST_ARCH amd64)

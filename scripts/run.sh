@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds the updater and runs a real update as a user would: the x86_64 build under Wine,
-# on a virtual display, in the folder demo/. The "installed application" in demo/app is
+# Builds the updater and runs a real update as a user would: the program vendors ship,
+# build/win32/bm_updater.exe (i686), under Wine's 32-bit loader in a WoW64 prefix, on a
+# virtual display, in the folder demo/. The "installed application" in demo/app is
 # version 1.0 with its companion process BrindlemarkSR.exe running; the package
 # demo/update.zip brings version 2.0 of Brindlemark.exe (a small program that leaves
 # started.txt next to itself when it runs). Prints demo/updater.log, the updated files and
 # the marker, and saves a screenshot of the progress window, taken during the update, as
 # demo/window.png.
 #
-# It also builds the shipped 32-bit program, build/win32/bm_updater.exe (it cannot run
-# here: no 32-bit loader).
+# Where the kernel runs no 32-bit programs (scripts/host-runs-i686.sh), Wine has no 32-bit
+# loader: the demo then runs the x86_64 test build, build/win64/bm_updater.exe, and says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -16,21 +17,33 @@ root=$PWD
 scripts/bootstrap.sh
 
 step() { printf '\n=== %s\n' "$*"; }
+# A value from a build folder's CMake cache.
+cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 
+# The shipped program, with the helper programs of its own build (the companion and the
+# sample application).
 step "build"
-for preset in win64 win32; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-done
+cmake --preset win32 >/dev/null
+build=win32
+loader=$(cache_value build/win32 BM_WINE_LOADER)
+if [ "$(cache_value build/win32 BM_HOST_RUNS_I686)" != ON ] || [ ! -x "$loader" ]; then
+  echo "run: this machine cannot run the shipped i686 bm_updater.exe (no 32-bit programs or no Wine 32-bit loader): the demo runs the x86_64 test build, build/win64/bm_updater.exe"
+  cmake --build --preset win32 --target bm_updater
+  cmake --preset win64 >/dev/null
+  build=win64
+  loader=$(cache_value build/win64 BM_WINE_LOADER)
+fi
+cmake --build --preset "$build" --target bm_updater BrindlemarkSR sample_app
+echo "demo program: build/$build/bm_updater.exe ($(file -b "build/$build/bm_updater.exe" | cut -d, -f1)), loader $loader"
 
 # A session of its own, apart from the test runs' one.
 session=$root/build/run
-scripts/wine-session.sh start "$session"
+BM_WINE_LOADER=$loader scripts/wine-session.sh start "$session"
 trap 'scripts/wine-session.sh stop "$session"' EXIT
 in_session() { "$root/scripts/wine-session.sh" exec "$session" "$@"; }
 
 demo=$root/demo
-programs=$root/build/win64/tests/win
+programs=$root/build/$build/tests/win
 mkdir -p "$demo"
 rm -rf "$demo/updater.log" "$demo/window.png" "$demo/update.zip" "$demo/app"
 
@@ -46,7 +59,7 @@ mv "$demo/package/update.zip" "$demo/update.zip"
 rm -rf "$demo/package"
 python3 -m zipfile -l "$demo/update.zip"
 # The companion runs until it is stopped (or for 120 s at most).
-"$root/scripts/wine-session.sh" exec "$session" timeout 150 /usr/lib/wine/wine64 "$demo/app/BrindlemarkSR.exe" 120 &
+"$root/scripts/wine-session.sh" exec "$session" timeout 150 "$loader" "$demo/app/BrindlemarkSR.exe" 120 &
 companion=$!
 sleep 1  # time for Wine to start it
 if kill -0 "$companion" 2>/dev/null; then
@@ -58,7 +71,7 @@ fi
 updater_args=(-bundle "$(windows_path "$demo/update.zip")" -inst-dir "$(windows_path "$demo/app")" -app-name Brindlemark)
 
 step "run: bm_updater.exe ${updater_args[*]}"
-( cd "$demo" && in_session timeout 120 /usr/lib/wine/wine64 "$root/build/win64/bm_updater.exe" "${updater_args[@]}" ) &
+( cd "$demo" && in_session timeout 120 "$loader" "$root/build/$build/bm_updater.exe" "${updater_args[@]}" ) &
 updater=$!
 
 # The window is an X window named after its caption inside Wine's desktop window.
@@ -70,12 +83,26 @@ for _ in $(seq 200); do
   sleep 0.1
 done
 if [ -n "$geometry" ]; then
-  sleep 1  # the first paint and a step of the marquee
-  # geometry is WxH+X+Y: take the window with a margin of 20 pixels.
+  # geometry is WxH+X+Y: take the window with a margin of 20 pixels. The first paint and
+  # a step of the marquee take a moment, and on a busy machine the update may end soon
+  # after: shots are taken while the updater runs (for about a second at most), and the
+  # last one that shows more than the plain desktop is kept.
   IFS='x+' read -r width height left top <<<"$geometry"
-  in_session import -window root -crop "$((width + 40))x$((height + 40))+$((left - 20))+$((top - 20))" \
-    +repage "$demo/window.png"
-  echo "screenshot: demo/window.png (${width}x${height} window at $left,$top)"
+  for _ in 1 2 3 4; do
+    sleep 0.25
+    in_session import -window root -crop "$((width + 40))x$((height + 40))+$((left - 20))+$((top - 20))" \
+      +repage "$demo/window.next.png" || break
+    if [ "$(convert "$demo/window.next.png" -format '%k' info:)" -gt 2 ]; then
+      mv "$demo/window.next.png" "$demo/window.png"
+    fi
+    kill -0 "$updater" 2>/dev/null || break
+  done
+  rm -f "$demo/window.next.png"
+  if [ -f "$demo/window.png" ]; then
+    echo "screenshot: demo/window.png (${width}x${height} window at $left,$top)"
+  else
+    echo "run: the progress window closed before a screenshot could be taken" >&2
+  fi
 else
   echo "run: the progress window did not appear" >&2
 fi
@@ -87,7 +114,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 if kill -0 "$updater" 2>/dev/null; then
-  in_session timeout 20 /usr/lib/wine/wine64 taskkill /im bm_updater.exe >/dev/null
+  in_session timeout 20 "$loader" taskkill /im bm_updater.exe >/dev/null
 fi
 status=0
 wait "$updater" || status=$?

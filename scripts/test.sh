@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds every preset and runs every test:
 #   native   - portable core tests under ASan+UBSan
-#   native32 - the same tests and zipcheck built 32-bit with UBSan, run under qemu-i386
+#   native32 - the same tests and zipcheck built 32-bit (ASan+UBSan), natively or under qemu-i386
 #   fuzz     - each libFuzzer target for a short, bounded time
-#   win64    - Windows-side tests and the real program under Wine (virtual display)
 #   bench    - the benchmark programs are built (not run: they take minutes)
-#   win32    - the shipped 32-bit artifact, checked from Linux, signed with a throw-away
-#              certificate, and built a second time elsewhere to check it is reproducible
+#   win32    - the shipped i686 program: built a second time elsewhere to check it is
+#              reproducible, checked from Linux, signed with a throw-away certificate,
+#              and the Windows-side tests and the real program under Wine's 32-bit
+#              loader (WoW64 prefix, virtual display)
+#   win64    - the same Windows-side tests with the x86_64 build under wine64
+# Where the kernel runs no 32-bit programs (scripts/host-runs-i686.sh), native32 runs
+# under qemu-i386 (without ASan's leak check), and the i686 Windows tests are built but
+# not run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,15 +21,31 @@ FUZZ_SEED="${FUZZ_SEED:-1}"
 
 scripts/bootstrap.sh
 
-step() { printf '\n=== %s\n' "$*"; }
+# Each step's heading, with the time the one before took.
+step_started=$SECONDS
+step() {
+  [ -z "${step_name:-}" ] || printf -- '--- %s: %d s\n' "$step_name" "$((SECONDS - step_started))"
+  step_name=${1%%:*}
+  step_started=$SECONDS
+  printf '\n=== %s\n' "$*"
+}
+# A value from a build folder's CMake cache.
+cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
+sessions=()
+trap 'for s in "${sessions[@]}"; do scripts/wine-session.sh stop "$s"; done' EXIT
 
 step "native: build and test"
 cmake --preset native >/dev/null
 cmake --build --preset native
 ctest --preset native -j2
 
-step "native32: build and test the core with a 32-bit size_t (under qemu-i386)"
+step "native32: build and test the core with a 32-bit size_t"
 cmake --preset native32 >/dev/null
+if [ "$(cache_value build/native32 BM_HOST_RUNS_I686)" = ON ]; then
+  echo "natively, under AddressSanitizer and UndefinedBehaviorSanitizer"
+else
+  echo "under qemu-i386 (this kernel runs no 32-bit programs), AddressSanitizer without its leak check, UndefinedBehaviorSanitizer"
+fi
 cmake --build --preset native32
 ctest --preset native32 -j2
 
@@ -55,17 +76,29 @@ step "bench: build the benchmark programs (run them by hand: bench/README.md)"
 cmake --preset bench >/dev/null
 cmake --build --preset bench
 
-step "win32: build and check the shipped artifact"
+step "win32: build the shipped i686 program and its tests"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
-ctest --preset win32
 
 step "win32: a second build in another folder gives the same bm_updater.exe"
 scripts/check-reproducible.sh
 
+loader=$(cache_value build/win32 BM_WINE_LOADER)
+if [ "$(cache_value build/win32 BM_HOST_RUNS_I686)" = ON ] && [ -x "$loader" ]; then
+  step "win32: test under Wine's 32-bit loader ($loader, WoW64 prefix)"
+  sessions+=(build/win32)
+  scripts/wine-session.sh start build/win32
+  scripts/wine-session.sh exec build/win32 ctest --preset win32 -j2
+  scripts/wine-session.sh stop build/win32
+else
+  step "win32: artifact checks only (this machine runs no 32-bit programs: the i686 Windows tests are built, not run)"
+  ctest --preset win32 -j2
+fi
+
 step "win64: build and test under Wine"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64
+sessions+=(build/win64)
 scripts/wine-session.sh start build/win64
-trap 'scripts/wine-session.sh stop build/win64' EXIT
 scripts/wine-session.sh exec build/win64 ctest --preset win64 -j2
+step "done"

@@ -7,13 +7,21 @@
 #   scripts/wine-session.sh exec  <builddir> cmd... run cmd with that session's environment
 #   scripts/wine-session.sh stop  <builddir>        end that prefix's wineserver and that Xvfb
 #
+# The session's Wine loader is the build's: BM_WINE_LOADER in <builddir>/CMakeCache.txt
+# (wine64 for the x86_64 build, the 32-bit wine for the i686 one), or in the environment
+# for a folder that is no build folder, or else wine64. The prefix is made by that loader:
+# made by the 32-bit one, it is a WoW64 prefix (C:\windows\syswow64 filled), which runs
+# the i686 programs and the x86_64 ones alike. `exec` hands the loader on as
+# BM_WINE_LOADER.
+#
 # Several checkouts may run sessions at once: each one has its own prefix, and Xvfb picks
 # a display number that is free (-displayfd), whose number and PID are kept in
 # <builddir>/wine-session.env.
 set -euo pipefail
 
-WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
+# The session's own set-up (registry, desktop) runs 64-bit whatever the build's loader.
+WINE64=/usr/lib/wine/wine64
 SCREEN=1024x768
 
 usage() {
@@ -29,6 +37,9 @@ shift 2
 state="$builddir/wine-session.env"
 prefix="$builddir/wineprefix"
 
+cached_loader=$(sed -n 's/^BM_WINE_LOADER:[A-Z]*=//p' "$builddir/CMakeCache.txt" 2>/dev/null || true)
+WINE=${cached_loader:-${BM_WINE_LOADER:-$WINE64}}
+
 session_env() {
   # shellcheck disable=SC1090
   source "$state"
@@ -40,10 +51,11 @@ xvfb_alive() {
 }
 
 start() {
+  [ -x "$WINE" ] || { echo "wine-session: no Wine loader $WINE (scripts/bootstrap.sh installs it where it can run)" >&2; exit 1; }
   if [ -f "$state" ]; then
     session_env
     if xvfb_alive; then
-      echo "wine-session: already running on $DISPLAY (prefix $prefix)"
+      echo "wine-session: already running on $DISPLAY (prefix $prefix, loader ${SESSION_WINE:-$WINE})"
       return 0
     fi
     stop_session
@@ -63,32 +75,39 @@ start() {
     exit 1
   fi
   rm -rf "$fifo_dir"
-  printf 'SESSION_DISPLAY=:%s\nSESSION_XVFB_PID=%s\n' "$display" "$xvfb_pid" >"$state"
+  printf 'SESSION_DISPLAY=:%s\nSESSION_XVFB_PID=%s\nSESSION_WINE=%s\n' "$display" "$xvfb_pid" "$WINE" >"$state"
 
   session_env
   mkdir -p "$prefix"
   "$WINESERVER" -p
-  timeout 120 "$WINE" wineboot >"$builddir/wineboot.log" 2>&1 </dev/null || {
+  # A prefix that the 32-bit loader is to use but which was made without Wine's 32-bit
+  # side (before wine32 was installed) is brought up to date (-u); so is a new one.
+  local boot_args=()
+  if [ ! -f "$prefix/system.reg" ] ||
+     { [ "$(basename "$WINE")" = wine ] && [ ! -d "$prefix/drive_c/windows/syswow64" ]; }; then
+    boot_args=(-u)
+  fi
+  timeout 300 "$WINE" wineboot "${boot_args[@]}" >"$builddir/wineboot.log" 2>&1 </dev/null || {
     echo "wine-session: wineboot failed; see $builddir/wineboot.log" >&2
     exit 1
   }
   # An unhandled exception must end the program, not open a dialog that waits forever.
-  timeout 60 "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+  timeout 60 "$WINE64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
     >/dev/null 2>&1 </dev/null
   # A virtual desktop as large as the screen: Wine then draws window captions and
   # frames itself (a bare Xvfb has no window manager to do it).
-  timeout 60 "$WINE" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f \
+  timeout 60 "$WINE64" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f \
     >/dev/null 2>&1 </dev/null
-  timeout 60 "$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$SCREEN" /f \
+  timeout 60 "$WINE64" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$SCREEN" /f \
     >/dev/null 2>&1 </dev/null
   # The desktop process, started now, outside any test runner: started later by the first
   # window of a test, it would inherit that runner's output pipe and hold it open forever.
-  setsid "$WINE" explorer "/desktop=Default,$SCREEN" >/dev/null 2>&1 </dev/null &
+  setsid "$WINE64" explorer "/desktop=Default,$SCREEN" >/dev/null 2>&1 </dev/null &
   for _ in $(seq 200); do
     xwininfo -root -tree 2>/dev/null | grep -q "Wine desktop" && break
     sleep 0.1
   done
-  echo "wine-session: started on $DISPLAY (prefix $prefix)"
+  echo "wine-session: started on $DISPLAY (prefix $prefix, loader $WINE)"
 }
 
 stop_session() {
@@ -113,6 +132,7 @@ case "$action" in
     [ $# -ge 1 ] || usage
     [ -f "$state" ] || { echo "wine-session: no session in $builddir; run start first" >&2; exit 1; }
     session_env
+    export BM_WINE_LOADER="${SESSION_WINE:-$WINE}"
     exec "$@"
     ;;
   stop)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # scripts/sign.sh as a vendor uses it, with a throw-away certificate: the signed copy
 # verifies against that certificate and no other, still passes the artifact check, and,
-# when an emulator is given (Wine for the x86_64 build), runs.
-#   tests/artifact/sign_test.sh <bm_updater.exe> <x86|amd64> <version> <time stamp> [<emulator>]
+# when a runner is given (Wine, where the build's loader runs here), runs.
+#   tests/artifact/sign_test.sh <bm_updater.exe> <x86|amd64> <version> <time stamp> [<runner> [<runner args>...]]
 set -euo pipefail
-exe=$1 arch=$2 version=$3 timestamp=$4 emulator=${5:-}
+exe=$1 arch=$2 version=$3 timestamp=$4
+runner=("${@:5}")
 here=$(cd "$(dirname "$0")" && pwd)
 sign=$here/../../scripts/sign.sh
 work=$(mktemp -d)
@@ -44,12 +45,12 @@ echo "ok   a wrong password signs nothing"
 
 /usr/bin/python3 "$here/check_pe.py" "$work/ship/bm_updater.exe" "$arch" "$version" "$timestamp"
 
-if [ -n "$emulator" ]; then
+if [ ${#runner[@]} -gt 0 ]; then
   # The signed program as a user starts it: --help prints the usage and exits 0.
   status=0
-  "$emulator" "$work/ship/bm_updater.exe" --help >"$work/help.out" 2>&1 || status=$?
+  "${runner[@]}" "$work/ship/bm_updater.exe" --help >"$work/help.out" 2>&1 || status=$?
   if [ "$status" -ne 0 ] || ! grep -q -- '-bundle' "$work/help.out"; then
-    cat "$work/help.out"; echo "FAIL: the signed program under $emulator: status $status"; exit 1
+    cat "$work/help.out"; echo "FAIL: the signed program under ${runner[*]}: status $status"; exit 1
   fi
   echo "ok   the signed program runs: --help, status 0"
 fi

@@ -4,21 +4,22 @@
 # name, a directory whose Unix path is longer than 4,096 bytes. Afterwards the levels are
 # counted from Linux too, since the program under test cannot see them either.
 #
-#   tests/win/deep_name_case.sh <win_tests.exe>
+#   tests/win/deep_name_case.sh <win_tests.exe> <wine loader>
 #
 # Run inside the build's Wine session (scripts/wine-session.sh exec), as ctest is.
 set -euo pipefail
 
 LEVELS=15000  # tests/win/make_packages.py, deep.zip
-[ $# -eq 1 ] || { echo "usage: $0 <win_tests.exe>" >&2; exit 2; }
+[ $# -eq 2 ] || { echo "usage: $0 <win_tests.exe> <wine loader>" >&2; exit 2; }
 exe=$(readlink -f "$1")
+wine=$2
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 work=$(mktemp -d /tmp/bm-deep-name.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 status=0
-BM_TEST_DEEP_DIR=$(windows_path "$work") timeout 200 /usr/lib/wine/wine64 "$(windows_path "$exe")" \
+BM_TEST_DEEP_DIR=$(windows_path "$work") timeout 200 "$wine" "$(windows_path "$exe")" \
   --gtest_filter='UpdateDeepName.*' </dev/null >"$work/test.log" 2>&1 || status=$?
 cat "$work/test.log"
 if [ "$status" -ne 0 ]; then

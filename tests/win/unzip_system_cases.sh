@@ -5,20 +5,21 @@
 #   - read-only files: Wine lets root open them for writing, so these cases run as an
 #     unprivileged user created here, with a Wine prefix and wineserver of its own.
 #
-#   tests/win/unzip_system_cases.sh <win_tests.exe>
+#   tests/win/unzip_system_cases.sh <win_tests.exe> <wine loader>
 #
-# Idempotent: the user and its prefix are kept for the next run (/tmp/bm-unzip-user).
+# Idempotent: the user and its prefixes are kept for the next run (/tmp/bm-unzip-user,
+# one prefix per loader).
 # Exit 77 (skipped) only when neither set-up is possible (not root).
 set -euo pipefail
 
-WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
 TEST_USER=bm-unzip-user
 USER_HOME=/tmp/bm-unzip-user
 TIMEOUT=120
 
-[ $# -eq 1 ] || { echo "usage: $0 <win_tests.exe>" >&2; exit 2; }
+[ $# -eq 2 ] || { echo "usage: $0 <win_tests.exe> <wine loader>" >&2; exit 2; }
 exe=$(readlink -f "$1")
+WINE=$2
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: mounting a small file system and creating a test user need root"
@@ -111,9 +112,11 @@ if [ "$user_ready" -eq 1 ]; then
   flock -w 200 9
   # The build folder may not be readable by that user: it runs a copy.
   install -o "$TEST_USER" -m 0500 "$exe" "$USER_HOME/win_tests.exe"
-  echo "=== read-only files as $TEST_USER (prefix $USER_HOME/prefix)"
+  # A prefix per loader: one made by the 64-bit loader has no 32-bit side.
+  user_prefix=$USER_HOME/prefix-$(basename "$WINE")
+  echo "=== read-only files as $TEST_USER (prefix $user_prefix)"
   rc=0
-  BM_TEST_UNPRIVILEGED=1 run_in_session "$TEST_USER" "$USER_HOME/prefix" "$USER_HOME/read-only.log" \
+  BM_TEST_UNPRIVILEGED=1 run_in_session "$TEST_USER" "$user_prefix" "$USER_HOME/read-only.log" \
     "$(windows_path "$USER_HOME/win_tests.exe")" --gtest_filter='UnzipFixture.ReadOnly*' || rc=$?
   report "read-only files" "$rc" "$USER_HOME/read-only.log"
   flock -u 9
