@@ -508,8 +508,8 @@ inline std::uint64_t historyAvailable(const Inflater& s, const Streams& io) {
 // match starts after a refill of its own. The narrow word holds one literal, or a
 // length code with its extra bits: it refills before every symbol and again before
 // the distance, and leaves a distance whose code and extra bits exceed what it then
-// holds (only codes longer than 11 bits with 13 extra bits can) to the step-by-step
-// decoder.
+// holds (only a code of 12 bits or more with 10 or more extra bits can) to the
+// step-by-step decoder.
 //
 // Output: a turn starts with at least kFastOutputMin bytes of room. It writes up to
 // three literals and then checks again, or up to two literals and a match. A match is
