@@ -15,6 +15,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# The instruction set: the Pentium 4's (SSE2, with SSE arithmetic for floating point),
+# which every processor that runs Windows 8 or later has, tuned for today's processors.
+# The compiler's default for this target is the Pentium Pro's (no SSE2): 16-byte copies
+# then take four 32-bit moves.
+set(CMAKE_C_FLAGS_INIT "-march=pentium4 -mtune=generic -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-march=pentium4 -mtune=generic -mfpmath=sse")
 # Static, so the executable needs no mingw DLLs (Wine refuses to start it otherwise).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(BM_MANIFEST_ARCH x86)

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 // How the decoder counts the compressed bytes it has taken (the offset of a damage
 // report depends on it): bytes are taken one at a time, and only when the bit buffer
@@ -60,11 +61,29 @@ constexpr bool hasKind(std::uint32_t e, Kind kind) { return (e & kind) != 0; }
 constexpr unsigned entryExtra(std::uint32_t e) { return entryDrop(e) - entryLength(e); }
 constexpr std::uint32_t entryValue(std::uint32_t e) { return e >> 16; }
 // The extra bits of a length or distance base, from the bits held before its code.
-constexpr std::uint32_t entryExtraValue(std::uint32_t e, std::uint64_t bitsBefore) {
-    return static_cast<std::uint32_t>(bitsBefore & ((std::uint64_t{1} << entryDrop(e)) - 1)) >> entryLength(e);
+template <typename Word>
+constexpr std::uint32_t entryExtraValue(std::uint32_t e, Word bitsBefore) {
+    return static_cast<std::uint32_t>(bitsBefore & ((Word{1} << entryDrop(e)) - 1)) >> entryLength(e);
 }
 
 constexpr std::uint32_t kNoCodeEntry = makeEntry(0, 0, kNoCode, 0);
+
+// The bit buffer is one machine word, so that every shift, load and count of the fast
+// loop is one register and one instruction: 64 bits where pointers have 64 bits, 32
+// elsewhere (the shipped 32-bit program). BM_INFLATE_WORD_BITS=32 selects the narrow
+// word in a 64-bit build too, so that its tests and fuzzers run it under
+// AddressSanitizer.
+#if defined(BM_INFLATE_WORD_BITS)
+constexpr unsigned kWordBits = BM_INFLATE_WORD_BITS;
+#else
+constexpr unsigned kWordBits = sizeof(void*) >= 8 ? 64 : 32;
+#endif
+using BitWord = std::conditional_t<kWordBits == 64, std::uint64_t, std::uint32_t>;
+static_assert(kWordBits == 8 * sizeof(BitWord), "the bit buffer is a 32- or 64-bit word");
+// The step-by-step decoder takes a byte only while it holds fewer bits than its step
+// needs (at most a 15-bit code), so it never holds more than 15 + 7 bits; the fast
+// loop and the header reader hand back no more than that.
+static_assert(kWordBits >= kMaxCodeLength + 7, "the step-by-step decoder's bits fit a word");
 
 constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11, 13,
                                                        15, 17, 19, 23, 27, 31, 35, 43, 51, 59,
@@ -273,16 +292,16 @@ template <typename Table, typename EntryFor>
 // The entry for the low bits of `bits` in a table with a root of `RootBits` index
 // bits. Bits not yet taken must be zeros: they then read as the shortest code that can
 // still match.
-template <unsigned RootBits>
-inline std::uint32_t lookup(const std::uint32_t* entries, std::uint64_t bits) {
+template <unsigned RootBits, typename Word>
+inline std::uint32_t lookup(const std::uint32_t* entries, Word bits) {
     const auto low = static_cast<std::uint32_t>(bits);
     std::uint32_t e = entries[low & ((1u << RootBits) - 1)];
     if (hasKind(e, kSubtable)) e = entries[entryValue(e) + ((low >> RootBits) & ((1u << entryLength(e)) - 1))];
     return e;
 }
 
-template <typename Table>
-inline std::uint32_t lookup(const Table& table, std::uint64_t bits) {
+template <typename Table, typename Word>
+inline std::uint32_t lookup(const Table& table, Word bits) {
     return lookup<Table::rootBits>(table.entries.data(), bits);
 }
 
@@ -305,7 +324,7 @@ enum class Mode {
 // The state of one stream, set back to these values for every new stream.
 struct StreamState {
     // Bits taken from the input and not yet used; bits above `bitCount` are zero.
-    std::uint64_t bitBuffer = 0;
+    BitWord bitBuffer = 0;
     unsigned bitCount = 0;
     std::uint64_t taken = 0;  // compressed bytes taken in all
 
@@ -394,7 +413,7 @@ struct Streams {
 
 inline bool takeByte(Inflater& s, Streams& io) {
     if (io.in == io.inEnd) return false;
-    s.bitBuffer |= static_cast<std::uint64_t>(*io.in++) << s.bitCount;
+    s.bitBuffer |= static_cast<BitWord>(*io.in++) << s.bitCount;
     s.bitCount += 8;
     ++s.taken;
     return true;
@@ -407,7 +426,7 @@ inline bool holdBits(Inflater& s, Streams& io, unsigned need) {
 }
 
 inline std::uint32_t dropBits(Inflater& s, unsigned count) {
-    const std::uint32_t value = static_cast<std::uint32_t>(s.bitBuffer & ((std::uint64_t{1} << count) - 1));
+    const std::uint32_t value = static_cast<std::uint32_t>(s.bitBuffer & ((BitWord{1} << count) - 1));
     s.bitBuffer >>= count;
     s.bitCount -= count;
     return value;
@@ -481,11 +500,16 @@ inline std::uint64_t historyAvailable(const Inflater& s, const Streams& io) {
 
 // The fast loop's room, derived from what one turn of it may do.
 //
-// Input: a refill loads 8 bytes at once at `in` (and moves `in` by at most 7), so a
-// refill is made only while 8 bytes remain from `in`, and nothing else reads input.
-// A refill leaves at least 56 bits: enough for three literals (15 bits each, 45), or
-// for a whole match (length code 15 + 5 extra bits + distance code 15 + 13 extra bits,
-// 48), which is why a match starts after a refill of its own.
+// Input: a refill loads one word at `in` (and moves `in` by at most its size less
+// one), so a refill is made only while a word remains from `in`, and nothing else
+// reads input. A refill leaves at least kRefillBits bits (56 or 24). The wide word
+// holds enough for three literals (15 bits each, 45), or for a whole match (length
+// code 15 + 5 extra bits + distance code 15 + 13 extra bits, 48), which is why a
+// match starts after a refill of its own. The narrow word holds one literal, or a
+// length code with its extra bits: it refills before every symbol and again before
+// the distance, and leaves a distance whose code and extra bits exceed what it then
+// holds (only a code of 12 bits or more with 10 or more extra bits can) to the
+// step-by-step decoder.
 //
 // Output: a turn starts with at least kFastOutputMin bytes of room. It writes up to
 // three literals and then checks again, or up to two literals and a match. A match is
@@ -493,19 +517,29 @@ inline std::uint64_t historyAvailable(const Inflater& s, const Streams& io) {
 // its length, and past those starts each 16-byte piece before the match's end, so it
 // writes at most 15 bytes past that end (the 8-byte pieces, 7): at most
 // 2 + 258 + 15 = 275 bytes, which covers the three literals too.
-constexpr std::ptrdiff_t kFastInputMin = 8;
+constexpr std::ptrdiff_t kFastInputMin = sizeof(BitWord);
 constexpr std::ptrdiff_t kFastOutputMin = 2 + 258 + 15;
+constexpr unsigned kRefillBits = kWordBits - 8;
+constexpr unsigned kMostLengthBits = kMaxCodeLength + 5;     // a length code and its extra bits
+constexpr unsigned kMostDistanceBits = kMaxCodeLength + 13;  // a distance code and its extra bits
+constexpr bool kWideWord = kRefillBits >= kMostLengthBits + kMostDistanceBits;
+static_assert(!kWideWord || kRefillBits >= 3 * kMaxCodeLength, "the wide word holds three literals");
+static_assert(kRefillBits >= kMostLengthBits, "every word holds a length code and its extra bits");
+static_assert(kWideWord || kWordBits == 32, "the narrow word is the 32-bit one");
 
 // Whether a fast loop may run: with less output room than kFastOutputMin it is the
 // one that checks the room at every symbol (entries are often read into a buffer of
 // exactly their size, so their last bytes are always decoded there).
 inline bool fastLoopFits(const Streams& io) { return io.inEnd - io.in >= kFastInputMin && io.out != io.outEnd; }
 
-inline std::uint64_t loadLittleEndian64(const std::uint8_t* p) {
-    std::uint64_t v;
+inline BitWord loadWord(const std::uint8_t* p) {
+    BitWord v;
     std::memcpy(&v, p, sizeof v);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
+    if constexpr (kWideWord)
+        v = __builtin_bswap64(v);
+    else
+        v = __builtin_bswap32(v);
 #endif
     return v;
 }
@@ -516,12 +550,12 @@ inline std::uint64_t loadLittleEndian64(const std::uint8_t* p) {
 // `bits`. `reached` is how far the step-by-step decoder would have held bits by now (at
 // least `used`): it takes whole bytes only, as far as that.
 void handBack(Inflater& s, Streams& io, const std::uint8_t* inStart, std::int64_t used, std::int64_t reached,
-              std::uint64_t bits) {
+              BitWord bits) {
     const std::int64_t bytes = std::max<std::int64_t>(0, (reached + 7) >> 3);
     const auto keep = static_cast<unsigned>(8 * bytes - used);
     s.taken += static_cast<std::uint64_t>(bytes);
     s.bitCount = keep;
-    s.bitBuffer = keep == 0 ? 0 : bits & (~std::uint64_t{0} >> (64 - keep));
+    s.bitBuffer = keep == 0 ? 0 : bits & (~BitWord{0} >> (kWordBits - keep));
     io.in = inStart + bytes;
 }
 
@@ -572,12 +606,18 @@ inline void copyMatchFromWindow(Inflater& s, Streams& io, std::uint32_t dist, st
     const auto back = dist - static_cast<std::uint32_t>(out - io.outStart);
     const std::uint32_t index = (s.windowNext - back) & kWindowMask;
     const std::uint32_t fromWindow = std::min(length, back);
-    if (index + fromWindow > kWindowSize) {
-        copyMatch(s, io, dist, length);
-        return;
-    }
     std::uint8_t* const rest = out + fromWindow;
     std::uint8_t* const end = out + length;
+    if (index + fromWindow > kWindowSize) {
+        // Byte by byte, calling nothing: a call in the fast loop would keep its
+        // state out of the registers a call may change, and the 32-bit target has
+        // few others.
+        std::uint8_t* to = out;
+        for (std::uint32_t at = index; to < rest; ++to, ++at) *to = s.window[at & kWindowMask];
+        for (; to < end; ++to) *to = *(to - dist);
+        io.out = end;
+        return;
+    }
     copyPiecesUntil<16>(out, s.window.data() + index, rest);
     if (dist >= 16) {
         copyPiecesUntil<16>(rest, rest - dist, end);
@@ -595,7 +635,7 @@ inline void copyMatchFromWindow(Inflater& s, Streams& io, std::uint32_t dist, st
 // with `NearEnd` true it checks the room before every literal and match, copies
 // exactly, and leaves a match that does not fit to the step-by-step decoder.
 template <bool NearEnd>
-void runFast(Inflater& s, Streams& io) {
+__attribute__((noinline)) void runFast(Inflater& s, Streams& io) {
     const std::uint8_t* const inStart = io.in;
     const std::uint8_t* in = io.in;
     const std::uint8_t* const inLimit = io.inEnd - kFastInputMin;
@@ -609,18 +649,19 @@ void runFast(Inflater& s, Streams& io) {
     const std::uint32_t* const litLen = s.litLen->entries.data();
     const std::uint32_t* const distance = s.distance->entries.data();
 
-    // `bitCount` is right only in its low six bits: a symbol subtracts its whole table
-    // entry, whose low six bits are the bits it drops, and every use masks it (the
+    // `bitCount` is right only in its low bits (six for the wide word, five for the
+    // narrow one): a symbol subtracts its whole table entry, whose low six bits are the
+    // bits it drops (at most 28, so its sixth bit is clear), and every use masks it (the
     // shifts by the hardware, at no cost). Bits above the count are input that
     // follows, or zeros.
-    std::uint64_t bits = s.bitBuffer;
+    BitWord bits = s.bitBuffer;
     std::uint32_t bitCount = s.bitCount;
-    auto held = [&] { return bitCount & 63; };
+    auto held = [&] { return bitCount & (kWordBits - 1); };
     auto refill = [&] {
-        // To 56..63 bits.
-        bits |= loadLittleEndian64(in) << held();
-        in += (63 - held()) >> 3;
-        bitCount |= 56;
+        // To kRefillBits..kWordBits - 1 bits.
+        bits |= loadWord(in) << held();
+        in += (kWordBits - 1 - held()) >> 3;
+        bitCount |= kRefillBits;
     };
     auto drop = [&](std::uint32_t entry) {
         bits >>= entryDrop(entry);
@@ -628,20 +669,22 @@ void runFast(Inflater& s, Streams& io) {
     };
     auto lookupLitLen = [&] { return lookup<LitLenTable::rootBits>(litLen, bits); };
 
-    // The bits held at the start of the current match (to rewind to: `in` moves only at
-    // refills, and none comes between a match's start and a rewind), and the bits used
-    // by the last symbol completed here: every stop is right after it, and where it
-    // started decides the bytes taken (a literal/length symbol may have held more bits
-    // than it used).
-    std::uint64_t symbolBits = bits;
+    // The state at the start of the current match, to rewind to (`in` moves only at
+    // refills: the wide word makes none between a match's start and a rewind, the
+    // narrow one one, before the distance), and the bits used by the last symbol
+    // completed here: every stop is right after it, and where it started decides the
+    // bytes taken (a literal/length symbol may have held more bits than it used).
+    BitWord symbolBits = bits;
     std::uint32_t symbolBitCount = bitCount;
+    const std::uint8_t* symbolIn = in;
     unsigned lastSymbolBits = 1u << 30;  // none yet: far enough back to count for nothing
     auto rewind = [&] {
         bits = symbolBits;
         bitCount = symbolBitCount;
+        if constexpr (!kWideWord) in = symbolIn;
     };
 
-    // Every refill loads 8 bytes at `in`: it is made only while `in <= inLimit`, and
+    // Every refill loads a word at `in`: it is made only while `in <= inLimit`, and
     // the loop stops at a symbol boundary otherwise. The entry of the next symbol is
     // looked up before the current match is copied, so that the table load overlaps
     // the copy.
@@ -649,50 +692,81 @@ void runFast(Inflater& s, Streams& io) {
         refill();
         std::uint32_t e = lookupLitLen();
         for (;;) {
-            // Up to three literals from one refill: a code has at most 15 bits.
-            if (hasKind(e, kLiteral)) {
+            if constexpr (!kWideWord) {
+                // One literal per refill, in a loop of its own, so that the register
+                // allocator keeps the bit buffer, its count and both pointers in the 32-bit
+                // target's few registers while literals run.
+                bool stop = false;
+                while (hasKind(e, kLiteral)) {
+                    if (NearEnd && out == outEnd) {
+                        stop = true;
+                        break;
+                    }
+                    drop(e);
+                    *out++ = static_cast<std::uint8_t>(entryValue(e));
+                    lastSymbolBits = entryDrop(e);
+                    if (in > inLimit || out > outLimit) {
+                        stop = true;
+                        break;
+                    }
+                    refill();
+                    e = lookupLitLen();
+                }
+                if (stop) break;
+            } else if (hasKind(e, kLiteral)) {
                 if (NearEnd && out == outEnd) break;
                 drop(e);
                 *out++ = static_cast<std::uint8_t>(entryValue(e));
                 lastSymbolBits = entryDrop(e);
-                e = lookupLitLen();
-                if (hasKind(e, kLiteral)) {
-                    if (NearEnd && out == outEnd) break;
-                    drop(e);
-                    *out++ = static_cast<std::uint8_t>(entryValue(e));
-                    lastSymbolBits = entryDrop(e);
+                {
+                    // Up to three literals from one refill: a code has at most 15 bits.
                     e = lookupLitLen();
                     if (hasKind(e, kLiteral)) {
                         if (NearEnd && out == outEnd) break;
                         drop(e);
                         *out++ = static_cast<std::uint8_t>(entryValue(e));
                         lastSymbolBits = entryDrop(e);
-                        if (in > inLimit || out > outLimit) break;
-                        refill();
                         e = lookupLitLen();
-                        continue;
+                        if (hasKind(e, kLiteral)) {
+                            if (NearEnd && out == outEnd) break;
+                            drop(e);
+                            *out++ = static_cast<std::uint8_t>(entryValue(e));
+                            lastSymbolBits = entryDrop(e);
+                            if (in > inLimit || out > outLimit) break;
+                            refill();
+                            e = lookupLitLen();
+                            continue;
+                        }
                     }
+                    // A match needs up to 48 bits: refill (the bits of `e` stay where
+                    // they are). The output room checked before the first literal covers
+                    // the two literals written since.
+                    if (in > inLimit) break;
+                    refill();
                 }
-                // A match needs up to 48 bits: refill (the bits of `e` stay where they
-                // are). The output room checked before the first literal covers the two
-                // literals written since.
-                if (in > inLimit) break;
-                refill();
             }
             if (!hasKind(e, kBase)) break;  // end of block or bad symbol: left to the slow path
             symbolBits = bits;
             symbolBitCount = bitCount;
+            if constexpr (!kWideWord) symbolIn = in;
 
             // The length code and its extra bits go in one shift; the distance entry is
             // looked up before the length is worked out.
             drop(e);
+            if constexpr (!kWideWord) {
+                if (in > inLimit) {
+                    rewind();
+                    break;
+                }
+                refill();
+            }
             std::uint32_t d = lookup<DistanceTable::rootBits>(distance, bits);
             const std::uint32_t length = entryValue(e) + entryExtraValue(e, symbolBits);
-            if (!hasKind(d, kBase)) {
+            if (!hasKind(d, kBase) || (!kWideWord && entryDrop(d) > held())) {
                 rewind();
                 break;
             }
-            const std::uint64_t distanceBits = bits;
+            const BitWord distanceBits = bits;
             drop(d);
             const std::uint32_t dist = entryValue(d) + entryExtraValue(d, distanceBits);
 
@@ -703,7 +777,8 @@ void runFast(Inflater& s, Streams& io) {
                 rewind();
                 break;
             }
-            lastSymbolBits = (symbolBitCount - bitCount) & 63;
+            // (The narrow word's refill before the distance moved the count.)
+            lastSymbolBits = kWideWord ? (symbolBitCount - bitCount) & (kWordBits - 1) : entryDrop(e) + entryDrop(d);
             const bool inputLeft = in <= inLimit;
             if (inputLeft) {
                 refill();
@@ -733,7 +808,7 @@ void runFast(Inflater& s, Streams& io) {
 }
 
 // Reads the code lengths of a dynamic header with a word-wide bit buffer, as the fast
-// loop reads symbols: while 8 input bytes remain for every load, and up to the first
+// loop reads symbols: while a word of input remains for every load, and up to the first
 // length the step-by-step decoder must judge (no code matches, a repeat with nothing
 // before it or past the end). It stops after a whole length (or run of lengths) and
 // hands back the step-by-step state there: that decoder takes bytes only to cover the
@@ -745,19 +820,20 @@ void readLengthsFast(Inflater& s, Streams& io) {
     const std::uint8_t* const inStart = io.in;
     const std::uint8_t* in = io.in;
     const std::uint8_t* const inLimit = io.inEnd - kFastInputMin;
-    std::uint64_t bits = s.bitBuffer;
+    BitWord bits = s.bitBuffer;
     unsigned bitCount = s.bitCount;
     const std::uint32_t* const table = s.codeLengthTable.entries.data();
     std::uint8_t* const lengths = s.lengths.data();
     unsigned read = s.lengthsRead;
     // The longest length item: a 7-bit code and 7 extra bits.
     constexpr unsigned kMostItemBits = 7 + 7;
+    static_assert(kRefillBits >= kMostItemBits, "a refill holds a length item");
     while (read < total) {
         if (bitCount < kMostItemBits) {
             if (in > inLimit) break;
-            bits |= loadLittleEndian64(in) << bitCount;
-            in += (63 - bitCount) >> 3;
-            bitCount |= 56;
+            bits |= loadWord(in) << bitCount;
+            in += (kWordBits - 1 - bitCount) >> 3;
+            bitCount |= kRefillBits;
         }
         const std::uint32_t e = lookup<CodeLengthTable::rootBits>(table, bits);
         if (hasKind(e, kNoCode)) break;
