@@ -154,6 +154,16 @@ Error refuseUnusableElements(std::string_view path, std::string_view entryName) 
     return {};
 }
 
+// The refusal of a name or link text that holds a colon anywhere. On NTFS "ok.txt:hidden"
+// writes a stream of ok.txt that nobody sees, and a colon in a directory element does
+// the same to a directory; no other file system takes a colon in a name at all. A drive
+// ("C:x") is refused before this as leaving the install directory.
+Error refuseStreams(std::string_view path, std::string_view entryName, const char* what) {
+    if (path.find(':') == std::string_view::npos) return {};
+    return Error(std::string("refusing to extract ") + what +
+                 " with a colon, which Windows reads as a stream of a file: " + printableName(entryName));
+}
+
 // Sets `failure` to `candidate` unless an earlier failure stands: a close after a failure
 // must not hide what went wrong first.
 void keepFirst(Error& failure, Error candidate) {
@@ -234,6 +244,7 @@ Error extractLink(EntryContext& context, const ZipEntry& entry, const std::strin
         return refusedEntry(entry.name);
     }
     if (Error unusable = refuseUnusableElements(text, entry.name)) return unusable;
+    if (Error stream = refuseStreams(text, entry.name, "a link text")) return stream;
     // Checked before anything is created; recorded here, since a link whose creation
     // fails stops the extraction anyway.
     if (!context.createdLinks.admit(cleanedName, text)) return refusedEntry(entry.name);
@@ -242,6 +253,7 @@ Error extractLink(EntryContext& context, const ZipEntry& entry, const std::strin
     const std::string linkDirectory = parentPath(targetPath);
     const bool directoryLink = context.target.isDirectory(linkDirectory + "\\" + text);
     if (Error created = context.target.createLink(text, targetPath, directoryLink)) return created;
+    if (context.stats) ++context.stats->links;
     if (!context.target.shortSpelling) return {};
     std::string shortPath;
     if (Error spelled = context.target.shortSpelling(targetPath, shortPath)) return spelled;
@@ -251,12 +263,14 @@ Error extractLink(EntryContext& context, const ZipEntry& entry, const std::strin
 
 // Refuses a name before anything is created for it: one that holds a NUL (the system
 // would see only the text before it), leaves the install directory, names a device or
-// nothing, or leads through a link this extraction made.
+// nothing, names a stream, or leads through a link this extraction made.
 Error checkEntryName(const EntryContext& context, const ZipEntry& entry, const std::string& cleanedName) {
     if (entry.name.find('\0') != std::string::npos || !cleanedNameStaysInside(entry.name, cleanedName)) {
         return refusedEntry(entry.name);
     }
     if (Error unusable = refuseUnusableElements(cleanedName, entry.name)) return unusable;
+    // The whole name, elements that cleaning drops included: no package needs a colon.
+    if (Error stream = refuseStreams(entry.name, entry.name, "a name")) return stream;
     if (context.createdLinks.atOrBelowOne(cleanedName)) return refusedEntry(entry.name);
     return {};
 }

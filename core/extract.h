@@ -80,6 +80,7 @@ TargetFileSystem targetThatWritesNothing();
 struct ExtractStats {
     std::size_t entries = 0;
     std::uint64_t bytesWritten = 0;
+    std::size_t links = 0;  // links created
 };
 
 // Extracts every entry of an open archive below installDir in directory order, stops at

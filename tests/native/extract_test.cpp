@@ -192,6 +192,18 @@ std::vector<std::string> withPrefix(const std::vector<std::string>& log, std::st
 }
 
 const std::string kRefused = "refusing to extract outside the install directory: ";
+const std::string kStreamName = "refusing to extract a name with a colon, which Windows reads as a stream of a file: ";
+const std::string kStreamText =
+    "refusing to extract a link text with a colon, which Windows reads as a stream of a file: ";
+
+// The calls an extraction made on the disk, the package's own reads and close left out.
+std::vector<std::string> systemCalls(const FakeDisk& disk) {
+    std::vector<std::string> calls;
+    for (const std::string& line : disk.log) {
+        if (line.rfind("read package", 0) != 0 && line.rfind("close package", 0) != 0) calls.push_back(line);
+    }
+    return calls;
+}
 
 TEST(ExtractContainment, EntryNames) {
     struct Case {
@@ -214,7 +226,6 @@ TEST(ExtractContainment, EntryNames) {
         {"./x", "inst\\x"},
         {"a//b", "inst\\a\\b"},
         {"..x", "inst\\..x"},
-        {"1:x", "inst\\1:x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -398,13 +409,6 @@ TEST(ExtractNames, NulBytesAreRefusedBeforeAnythingIsCreated) {
         {tz::file("evil" + nul + ".txt", "MZ"), "refusing to extract outside the install directory: evil\\x00.txt"},
         {tz::directory("d" + nul + "/"), "refusing to extract outside the install directory: d\\x00/"},
     };
-    const auto systemCalls = [](const FakeDisk& disk) {
-        std::vector<std::string> calls;
-        for (const std::string& line : disk.log) {
-            if (line.rfind("read package", 0) != 0 && line.rfind("close package", 0) != 0) calls.push_back(line);
-        }
-        return calls;
-    };
     FakeDisk firstOnly;
     tz::Archive first;
     first.entries = {tz::file("first.txt", "one")};
@@ -414,6 +418,43 @@ TEST(ExtractNames, NulBytesAreRefusedBeforeAnythingIsCreated) {
         FakeDisk disk;
         tz::Archive archive;
         archive.entries = {tz::file("first.txt", "one"), c.entry};
+        EXPECT_EQ(extract(archive, disk).message, c.message);
+        EXPECT_EQ(systemCalls(disk), systemCalls(firstOnly));
+    }
+}
+
+// On NTFS a colon starts a stream: "ok.txt:hidden" writes a stream of ok.txt, which reads
+// as an empty file, and the update says it succeeded. No colon reaches the system, in any
+// element of a name or a link text, whichever kind the entry is.
+TEST(ExtractNames, ColonsAreRefusedBeforeAnythingIsCreated) {
+    struct Case {
+        tz::Entry entry;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {tz::file("ok.txt:hidden", "x"), kStreamName + "ok.txt:hidden"},
+        {tz::file("data:s/x.txt", "x"), kStreamName + "data:s/x.txt"},
+        {tz::file("app/x.exe::$DATA", "x"), kStreamName + "app/x.exe::$DATA"},
+        {tz::file("1:x", "data"), kStreamName + "1:x"},
+        {tz::file("xy:s/../z.txt", "x"), kStreamName + "xy:s/../z.txt"},  // also where cleaning drops it
+        {tz::file("a\r\n:b", "x"), kStreamName + "a\\x0D\\x0A:b"},
+        {tz::directory("dir:s/"), kStreamName + "dir:s/"},
+        {link("ln:s", "target.txt"), kStreamName + "ln:s"},
+        {link("ln", "target.txt:s"), kStreamText + "ln"},
+        {link("ln", "dd:s/../target.txt"), kStreamText + "ln"},
+        {link("ln", "x::$INDEX_ALLOCATION"), kRefused + "ln"},  // "x:" is a drive
+        {tz::file("C:x", "x"), kRefused + "C:x"},  // a drive leaves the install directory first
+        {link("l", "C:x"), kRefused + "l"},
+    };
+    FakeDisk firstOnly;
+    tz::Archive first;
+    first.entries = {tz::file("first.txt", "one")};
+    ASSERT_FALSE(extract(first, firstOnly));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = {tz::file("first.txt", "one"), c.entry, tz::file("after.txt", "z")};
         EXPECT_EQ(extract(archive, disk).message, c.message);
         EXPECT_EQ(systemCalls(disk), systemCalls(firstOnly));
     }
