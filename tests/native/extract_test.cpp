@@ -598,11 +598,21 @@ TEST(ExtractEntries, EmptyPackageCreatesTheInstallDirectory) {
 }
 
 TEST(ExtractEntries, UnreadablePackageCreatesNothing) {
-    FakeDisk disk;
-    Error result = extractPackage(memoryPackageFile("pkg.zip", tz::bytesOf("<html>not found</html>")), "inst",
-                                  disk.target());
-    EXPECT_EQ(result.message, "zip: not a valid zip file");
-    EXPECT_TRUE(disk.log.empty());
+    // Two records for one entry: the package is refused as it is opened, before the
+    // first copy is written.
+    tz::Archive twice;
+    twice.entries = {tz::file("big.bin", std::string(100'000, '0'), 8), tz::file("copy.bin", "")};
+    twice.entries[1].compressedSize = tz::rawDeflate(twice.entries[0].content).size();
+    twice.entries[1].uncompressedSize = twice.entries[0].content.size();
+    twice.entries[1].crc32 = tz::crc32Of(twice.entries[0].content);
+    twice.entries[1].localHeaderOffset = 0;
+    twice.entries[1].method = 8;
+    for (const tz::Bytes& bytes : {tz::bytesOf("<html>not found</html>"), tz::build(twice).bytes}) {
+        FakeDisk disk;
+        Error result = extractPackage(memoryPackageFile("pkg.zip", bytes), "inst", disk.target());
+        EXPECT_EQ(result.message, "zip: not a valid zip file");
+        EXPECT_TRUE(disk.log.empty());
+    }
 }
 
 TEST(ExtractEntries, FilesDirectoriesAndLinksInOrder) {
@@ -861,7 +871,7 @@ TEST(ExtractFailures, AnAllocationFailureIsAFailure) {
 TEST(ExtractFailures, CloseOrder) {
     FakeDisk disk;
     tz::Archive archive;
-    // "a" is larger than the reader's read-ahead, so that opening "b" reads its header
+    // "a" is larger than the reader's read-ahead, so that opening "b" reads its data
     // from the package: that read marks where "b" is opened.
     archive.entries = {tz::file("a", std::string(100'000, '1')), tz::file("b", "2")};
     tz::Built built = tz::build(archive);
@@ -869,12 +879,12 @@ TEST(ExtractFailures, CloseOrder) {
     std::vector<std::string> order;
     for (const std::string& line : disk.log) {
         if (line.rfind("open ", 0) == 0 || line.rfind("close ", 0) == 0 ||
-            line == "read package " + std::to_string(built.localHeaderOffsets[1])) {
+            line == "read package " + std::to_string(built.dataOffsets[1])) {
             order.push_back(line);
         }
     }
     EXPECT_EQ(order, (std::vector<std::string>{"open inst\\a", "close inst\\a",
-                                               "read package " + std::to_string(built.localHeaderOffsets[1]),
+                                               "read package " + std::to_string(built.dataOffsets[1]),
                                                "open inst\\b", "close inst\\b", "close package"}));
 }
 
