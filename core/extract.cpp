@@ -9,6 +9,7 @@
 
 #include "core/file_name.h"
 #include "core/path.h"
+#include "core/utf.h"
 
 namespace bm {
 
@@ -148,7 +149,7 @@ const char* unusableElement(std::string_view element) {
 Error refuseUnusableElements(std::string_view path, std::string_view entryName) {
     for (const std::string_view element : PathElements(path)) {
         if (const char* reason = unusableElement(element)) {
-            return Error(std::string("refusing to extract ") + reason + ": " + printableName(entryName));
+            return Error(std::string("refusing to extract ") + reason + ": " + std::string(entryName));
         }
     }
     return {};
@@ -161,7 +162,7 @@ Error refuseUnusableElements(std::string_view path, std::string_view entryName) 
 Error refuseStreams(std::string_view path, std::string_view entryName, const char* what) {
     if (path.find(':') == std::string_view::npos) return {};
     return Error(std::string("refusing to extract ") + what +
-                 " with a colon, which Windows reads as a stream of a file: " + printableName(entryName));
+                 " with a colon, which Windows reads as a stream of a file: " + std::string(entryName));
 }
 
 // Sets `failure` to `candidate` unless an earlier failure stands: a close after a failure
@@ -309,7 +310,7 @@ EntryKind entryKind(std::uint32_t mode) {
 }
 
 Error refusedEntry(std::string_view name) {
-    return Error("refusing to extract outside the install directory: " + printableName(name));
+    return Error("refusing to extract outside the install directory: " + std::string(name));
 }
 
 bool nameStaysInside(std::string_view name) { return cleanedNameStaysInside(name, cleanPath(name)); }
@@ -322,16 +323,46 @@ bool linkTextStaysInside(std::string_view cleanedName, std::string_view linkText
     return !escapesBase(cleanPath(fromLinkDirectory));
 }
 
+namespace {
+
+// Why Windows would refuse to create a file or link at this path, or nothing: a
+// character it does not take in a name (< > : " | ? * and the controls 1 to 31; a NUL
+// is refused before any target sees it), or more UTF-16 units than its calls take.
+// Linux has no system text for these, so the texts are fixed.
+std::string windowsRefusal(std::string_view path) {
+    std::string_view names = path;
+    if (startsWithDriveLetter(names)) names.remove_prefix(2);  // the install directory's drive
+    for (const char c : names) {
+        if (static_cast<unsigned char>(c) < 0x20) return "Windows does not accept control characters in a file name";
+        if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
+            return std::string("Windows does not accept the character ") + c + " in a file name";
+        }
+    }
+    std::size_t units = 0;
+    for (std::size_t at = 0; at < path.size();) units += nextCodePoint(path, at) < 0x10000 ? 1 : 2;
+    if (units > kMaxWindowsPathLength) return "the path is longer than the 32,767 characters Windows accepts";
+    return {};
+}
+
+}  // namespace
+
 TargetFileSystem targetThatWritesNothing() {
     TargetFileSystem target;
+    // Windows does not report a directory it could not create either: a file below it fails.
     target.createDirectories = [](const std::string&) {};
-    target.openFile = [](const std::string&, bool, OutputFile& file) {
+    target.openFile = [](const std::string& path, bool, OutputFile& file) {
+        if (const std::string refusal = windowsRefusal(path); !refusal.empty()) return fileError("open", path, refusal);
         file.write = [](std::span<const std::uint8_t>) { return Error(); };
         file.close = [] { return Error(); };
         file.remove = [] {};
         return Error();
     };
-    target.createLink = [](const std::string&, const std::string&, bool) { return Error(); };
+    target.createLink = [](const std::string& text, const std::string& path, bool) {
+        if (const std::string refusal = windowsRefusal(path); !refusal.empty()) {
+            return Error("symlink " + text + " " + path + ": " + refusal);
+        }
+        return Error();
+    };
     target.isDirectory = [](const std::string&) { return false; };
     return target;
 }
@@ -349,7 +380,7 @@ Error extractArchive(ZipArchive& archive, const std::string& installDir, const T
             // The entry's file and reader are closed by their owners as the stack unwinds.
             // What an entry may allocate is bounded (a link text by its cap, the walk of
             // links by the text's length), so this is a machine short of memory.
-            failure = Error("not enough memory to extract " + printableName(archive.entries[index].name));
+            failure = Error("not enough memory to extract " + archive.entries[index].name);
         }
         if (!failure && stats) ++stats->entries;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/file_name.h"
+#include "core/logger.h"
 #include "core/path.h"
 #include "core/utf.h"
 #include "tests/native/zip_builder.h"
@@ -401,13 +402,13 @@ TEST(ExtractNames, NulBytesAreRefusedBeforeAnythingIsCreated) {
     const std::string nul(1, '\0');
     struct Case {
         tz::Entry entry;
-        const char* message;
+        std::string message;
     };
     const std::vector<Case> cases = {
         {link("up", ".." + nul), "refusing to extract outside the install directory: up"},
         {link("up", "x" + nul + "/../../.."), "refusing to extract outside the install directory: up"},
-        {tz::file("evil" + nul + ".txt", "MZ"), "refusing to extract outside the install directory: evil\\x00.txt"},
-        {tz::directory("d" + nul + "/"), "refusing to extract outside the install directory: d\\x00/"},
+        {tz::file("evil" + nul + ".txt", "MZ"), "refusing to extract outside the install directory: evil" + nul + ".txt"},
+        {tz::directory("d" + nul + "/"), "refusing to extract outside the install directory: d" + nul + "/"},
     };
     FakeDisk firstOnly;
     tz::Archive first;
@@ -437,7 +438,7 @@ TEST(ExtractNames, ColonsAreRefusedBeforeAnythingIsCreated) {
         {tz::file("app/x.exe::$DATA", "x"), kStreamName + "app/x.exe::$DATA"},
         {tz::file("1:x", "data"), kStreamName + "1:x"},
         {tz::file("xy:s/../z.txt", "x"), kStreamName + "xy:s/../z.txt"},  // also where cleaning drops it
-        {tz::file("a\r\n:b", "x"), kStreamName + "a\\x0D\\x0A:b"},
+        {tz::file("a\r\n:b", "x"), kStreamName + "a\r\n:b"},
         {tz::directory("dir:s/"), kStreamName + "dir:s/"},
         {link("ln:s", "target.txt"), kStreamName + "ln:s"},
         {link("ln", "target.txt:s"), kStreamText + "ln"},
@@ -458,6 +459,54 @@ TEST(ExtractNames, ColonsAreRefusedBeforeAnythingIsCreated) {
         EXPECT_EQ(extract(archive, disk).message, c.message);
         EXPECT_EQ(systemCalls(disk), systemCalls(firstOnly));
     }
+}
+
+// The checker's target refuses, at the entry's open, what Windows would refuse there, so
+// that a vendor learns it before the update fails half-way on a user's machine; a
+// directory Windows cannot make is not reported there either.
+TEST(ExtractChecker, RefusesWhatWindowsRefuses) {
+    std::string longest = "f";  // 32,767 UTF-16 units, "\xF0\x9F\x93\xA6" counting two
+    while (longest.size() < 32'765 - 100) longest += "/a";
+    for (int i = 0; i < 50; ++i) longest += "\xF0\x9F\x93\xA6";
+    while (utf8ToUtf16(longest).size() < kMaxWindowsPathLength) longest += "b";
+    ASSERT_EQ(utf8ToUtf16(longest).size(), kMaxWindowsPathLength);
+    const std::string tooLong = longest + "c";
+    const auto shown = [](const std::string& name) { return withBackslashes(name); };
+    struct Case {
+        tz::Entry entry;
+        std::string message;  // empty: passes
+    };
+    const std::vector<Case> cases = {
+        {tz::file("app/a?b.txt", "x"), "open app\\a?b.txt: Windows does not accept the character ? in a file name"},
+        {tz::file("a*b.txt", "x"), "open a*b.txt: Windows does not accept the character * in a file name"},
+        {tz::file("a<b.txt", "x"), "open a<b.txt: Windows does not accept the character < in a file name"},
+        {tz::file("a>b.txt", "x"), "open a>b.txt: Windows does not accept the character > in a file name"},
+        {tz::file("a|b.txt", "x"), "open a|b.txt: Windows does not accept the character | in a file name"},
+        {tz::file("a\"b.txt", "x"), "open a\"b.txt: Windows does not accept the character \" in a file name"},
+        {tz::file("a\x01b.txt", "x"), "open a\x01b.txt: Windows does not accept control characters in a file name"},
+        {tz::file("dir\x1F/b.txt", "x"), "open dir\x1F\\b.txt: Windows does not accept control characters in a file name"},
+        {tz::file("d?r/x.txt", "x"), "open d?r\\x.txt: Windows does not accept the character ? in a file name"},
+        {link("l?k", "target"), "symlink target l?k: Windows does not accept the character ? in a file name"},
+        {tz::file(tooLong, "x"), "open " + shown(tooLong) + ": the path is longer than the 32,767 characters Windows accepts"},
+        {tz::directory("d?r/"), ""},
+        {tz::file(longest, "x"), ""},
+        {tz::file("[x] {y} #%&!'+,;=@^`~.txt", "x"), ""},
+        {tz::file("caf\xC3\xA9 \xE5\xBA\x94\xE7\x94\xA8.txt", "x"), ""},
+        {tz::file("del\x7F.txt", "x"), ""},
+        {link("l", "t?x"), ""},  // the link's own name is what the system creates
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(printableText(c.entry.name.substr(0, 60)));
+        tz::Archive archive;
+        archive.entries = {c.entry};
+        EXPECT_EQ(extractPackage(memoryPackageFile("pkg.zip", tz::build(archive).bytes), "", targetThatWritesNothing())
+                      .message,
+                  c.message);
+    }
+    // The install directory's drive is no name of the package's.
+    tz::Archive plain;
+    plain.entries = {tz::file("app/x.txt", "x")};
+    EXPECT_FALSE(extractPackage(memoryPackageFile("pkg.zip", tz::build(plain).bytes), "C:\\inst", targetThatWritesNothing()));
 }
 
 // Device names open the device wherever the path puts them, and a name of dots and
