@@ -1,6 +1,7 @@
 #include "core/extract.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -330,14 +331,22 @@ namespace {
 // is refused before any target sees it), or more UTF-16 units than its calls take.
 // Linux has no system text for these, so the texts are fixed.
 std::string windowsRefusal(std::string_view path) {
+    // Looked up per byte: every path of a package passes here.
+    static constexpr auto kRefused = [] {
+        std::array<bool, 256> refused{};
+        for (int c = 0; c < 0x20; ++c) refused[c] = true;
+        for (const char c : std::string_view("<>:\"|?*")) refused[static_cast<unsigned char>(c)] = true;
+        return refused;
+    }();
     std::string_view names = path;
     if (startsWithDriveLetter(names)) names.remove_prefix(2);  // the install directory's drive
     for (const char c : names) {
+        if (!kRefused[static_cast<unsigned char>(c)]) continue;
         if (static_cast<unsigned char>(c) < 0x20) return "Windows does not accept control characters in a file name";
-        if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
-            return std::string("Windows does not accept the character ") + c + " in a file name";
-        }
+        return std::string("Windows does not accept the character ") + c + " in a file name";
     }
+    // A UTF-8 sequence never gives more UTF-16 units than it has bytes.
+    if (path.size() <= kMaxWindowsPathLength) return {};
     std::size_t units = 0;
     for (std::size_t at = 0; at < path.size();) units += nextCodePoint(path, at) < 0x10000 ? 1 : 2;
     if (units > kMaxWindowsPathLength) return "the path is longer than the 32,767 characters Windows accepts";
