@@ -1,6 +1,7 @@
 #include "core/extract.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 
 #include "core/file_name.h"
 #include "core/path.h"
+#include "core/utf.h"
 
 namespace bm {
 
@@ -148,10 +150,20 @@ const char* unusableElement(std::string_view element) {
 Error refuseUnusableElements(std::string_view path, std::string_view entryName) {
     for (const std::string_view element : PathElements(path)) {
         if (const char* reason = unusableElement(element)) {
-            return Error(std::string("refusing to extract ") + reason + ": " + printableName(entryName));
+            return Error(std::string("refusing to extract ") + reason + ": " + std::string(entryName));
         }
     }
     return {};
+}
+
+// The refusal of a name or link text that holds a colon anywhere. On NTFS "ok.txt:hidden"
+// writes a stream of ok.txt that nobody sees, and a colon in a directory element does
+// the same to a directory; no other file system takes a colon in a name at all. A drive
+// ("C:x") is refused before this as leaving the install directory.
+Error refuseStreams(std::string_view path, std::string_view entryName, const char* what) {
+    if (path.find(':') == std::string_view::npos) return {};
+    return Error(std::string("refusing to extract ") + what +
+                 " with a colon, which Windows reads as a stream of a file: " + std::string(entryName));
 }
 
 // Sets `failure` to `candidate` unless an earlier failure stands: a close after a failure
@@ -234,6 +246,7 @@ Error extractLink(EntryContext& context, const ZipEntry& entry, const std::strin
         return refusedEntry(entry.name);
     }
     if (Error unusable = refuseUnusableElements(text, entry.name)) return unusable;
+    if (Error stream = refuseStreams(text, entry.name, "a link text")) return stream;
     // Checked before anything is created; recorded here, since a link whose creation
     // fails stops the extraction anyway.
     if (!context.createdLinks.admit(cleanedName, text)) return refusedEntry(entry.name);
@@ -242,6 +255,7 @@ Error extractLink(EntryContext& context, const ZipEntry& entry, const std::strin
     const std::string linkDirectory = parentPath(targetPath);
     const bool directoryLink = context.target.isDirectory(linkDirectory + "\\" + text);
     if (Error created = context.target.createLink(text, targetPath, directoryLink)) return created;
+    if (context.stats) ++context.stats->links;
     if (!context.target.shortSpelling) return {};
     std::string shortPath;
     if (Error spelled = context.target.shortSpelling(targetPath, shortPath)) return spelled;
@@ -251,12 +265,14 @@ Error extractLink(EntryContext& context, const ZipEntry& entry, const std::strin
 
 // Refuses a name before anything is created for it: one that holds a NUL (the system
 // would see only the text before it), leaves the install directory, names a device or
-// nothing, or leads through a link this extraction made.
+// nothing, names a stream, or leads through a link this extraction made.
 Error checkEntryName(const EntryContext& context, const ZipEntry& entry, const std::string& cleanedName) {
     if (entry.name.find('\0') != std::string::npos || !cleanedNameStaysInside(entry.name, cleanedName)) {
         return refusedEntry(entry.name);
     }
     if (Error unusable = refuseUnusableElements(cleanedName, entry.name)) return unusable;
+    // The whole name, elements that cleaning drops included: no package needs a colon.
+    if (Error stream = refuseStreams(entry.name, entry.name, "a name")) return stream;
     if (context.createdLinks.atOrBelowOne(cleanedName)) return refusedEntry(entry.name);
     return {};
 }
@@ -295,7 +311,7 @@ EntryKind entryKind(std::uint32_t mode) {
 }
 
 Error refusedEntry(std::string_view name) {
-    return Error("refusing to extract outside the install directory: " + printableName(name));
+    return Error("refusing to extract outside the install directory: " + std::string(name));
 }
 
 bool nameStaysInside(std::string_view name) { return cleanedNameStaysInside(name, cleanPath(name)); }
@@ -308,16 +324,54 @@ bool linkTextStaysInside(std::string_view cleanedName, std::string_view linkText
     return !escapesBase(cleanPath(fromLinkDirectory));
 }
 
+namespace {
+
+// Why Windows would refuse to create a file or link at this path, or nothing: a
+// character it does not take in a name (< > : " | ? * and the controls 1 to 31; a NUL
+// is refused before any target sees it), or more UTF-16 units than its calls take.
+// Linux has no system text for these, so the texts are fixed.
+std::string windowsRefusal(std::string_view path) {
+    // Looked up per byte: every path of a package passes here.
+    static constexpr auto kRefused = [] {
+        std::array<bool, 256> refused{};
+        for (int c = 0; c < 0x20; ++c) refused[c] = true;
+        for (const char c : std::string_view("<>:\"|?*")) refused[static_cast<unsigned char>(c)] = true;
+        return refused;
+    }();
+    std::string_view names = path;
+    if (startsWithDriveLetter(names)) names.remove_prefix(2);  // the install directory's drive
+    for (const char c : names) {
+        if (!kRefused[static_cast<unsigned char>(c)]) continue;
+        if (static_cast<unsigned char>(c) < 0x20) return "Windows does not accept control characters in a file name";
+        return std::string("Windows does not accept the character ") + c + " in a file name";
+    }
+    // A UTF-8 sequence never gives more UTF-16 units than it has bytes.
+    if (path.size() <= kMaxWindowsPathLength) return {};
+    std::size_t units = 0;
+    for (std::size_t at = 0; at < path.size();) units += nextCodePoint(path, at) < 0x10000 ? 1 : 2;
+    if (units > kMaxWindowsPathLength) return "the path is longer than the 32,767 characters Windows accepts";
+    return {};
+}
+
+}  // namespace
+
 TargetFileSystem targetThatWritesNothing() {
     TargetFileSystem target;
+    // Windows does not report a directory it could not create either: a file below it fails.
     target.createDirectories = [](const std::string&) {};
-    target.openFile = [](const std::string&, bool, OutputFile& file) {
+    target.openFile = [](const std::string& path, bool, OutputFile& file) {
+        if (const std::string refusal = windowsRefusal(path); !refusal.empty()) return fileError("open", path, refusal);
         file.write = [](std::span<const std::uint8_t>) { return Error(); };
         file.close = [] { return Error(); };
         file.remove = [] {};
         return Error();
     };
-    target.createLink = [](const std::string&, const std::string&, bool) { return Error(); };
+    target.createLink = [](const std::string& text, const std::string& path, bool) {
+        if (const std::string refusal = windowsRefusal(path); !refusal.empty()) {
+            return Error("symlink " + text + " " + path + ": " + refusal);
+        }
+        return Error();
+    };
     target.isDirectory = [](const std::string&) { return false; };
     return target;
 }
@@ -335,7 +389,7 @@ Error extractArchive(ZipArchive& archive, const std::string& installDir, const T
             // The entry's file and reader are closed by their owners as the stack unwinds.
             // What an entry may allocate is bounded (a link text by its cap, the walk of
             // links by the text's length), so this is a machine short of memory.
-            failure = Error("not enough memory to extract " + printableName(archive.entries[index].name));
+            failure = Error("not enough memory to extract " + archive.entries[index].name);
         }
         if (!failure && stats) ++stats->entries;
     }

@@ -60,8 +60,8 @@ enum class EntryKind { Directory, Link, File };
 // Directory flag first: an entry with both flags is a directory.
 EntryKind entryKind(std::uint32_t mode);
 
-// The refusal for an entry whose name or link text would leave the install directory;
-// control bytes of the name are written as \xHH.
+// The refusal for an entry whose name or link text would leave the install directory.
+// Messages carry names as they are: whatever shows them escapes them (printableText).
 Error refusedEntry(std::string_view name);
 
 // Whether an entry name may be written below the install directory: not rooted, no
@@ -72,14 +72,21 @@ bool nameStaysInside(std::string_view name);
 // entry name stays inside: not rooted, no drive, not climbing out once cleaned.
 bool linkTextStaysInside(std::string_view cleanedName, std::string_view linkText);
 
-// A target that writes nothing, for checking a package: no directory exists, and every
-// file and link can be made.
+// The longest path, in UTF-16 units, that the system's file calls take on Windows.
+inline constexpr std::size_t kMaxWindowsPathLength = 32767;
+
+// A target that writes nothing, for checking a package: no directory exists, and a file
+// or link can be made wherever the Windows target could make one. What that target would
+// refuse fails here too, in the same shape ("open <path>: <text>", "symlink <text>
+// <path>: <text>"): a name with a character Windows does not take (< > : " | ? * or a
+// control character) or a path longer than its 32,767 UTF-16 units.
 TargetFileSystem targetThatWritesNothing();
 
 // What one extraction did, for the package checker and the benchmark.
 struct ExtractStats {
     std::size_t entries = 0;
     std::uint64_t bytesWritten = 0;
+    std::size_t links = 0;  // links created
 };
 
 // Extracts every entry of an open archive below installDir in directory order, stops at

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "core/logger.h"
 #include "core/utf.h"
 
 namespace bm {
@@ -81,21 +82,6 @@ bool isDotsAndBlanks(std::string_view element) {
     return !element.empty() && element != "." && element != ".." && withoutTrailingDotsAndBlanks(element).empty();
 }
 
-std::string printableName(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<std::uint8_t>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+std::string printableName(std::string_view text) { return printableText(text); }
 
 }  // namespace bm

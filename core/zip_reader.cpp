@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <string_view>
 #include <utility>
 
@@ -363,6 +364,87 @@ Error readDirectory(const PackageFile& file, std::vector<ZipEntry>& entries) {
     return {};
 }
 
+// Compressed data that two entries share: many records naming one local header, or a
+// stored entry whose data quote the entries after it, make a small package deliver the
+// same large data again and again. Only data count, from an entry's data start to the
+// end of its compressed size, so headers that touch do not, nor do entries without
+// data. `order` holds the entries' indices; it is used up.
+Error refuseOverlappingData(const std::vector<ZipEntry>& entries, std::vector<std::size_t>& order) {
+    std::erase_if(order, [&](std::size_t index) {
+        return entries[index].localHeader != LocalHeader::Read || entries[index].compressedSize == 0;
+    });
+    const auto byDataStart = [&](std::size_t a, std::size_t b) { return entries[a].dataOffset < entries[b].dataOffset; };
+    if (!std::is_sorted(order.begin(), order.end(), byDataStart)) std::sort(order.begin(), order.end(), byDataStart);
+    // Sorted by their starts, ranges that share no byte each begin at or after the end of
+    // the one before.
+    std::uint64_t reached = 0;
+    for (const std::size_t index : order) {
+        const ZipEntry& entry = entries[index];
+        if (entry.dataOffset < reached) return failure(kNotZip);
+        reached = entry.compressedSize > kMax64 - entry.dataOffset ? kMax64 : entry.dataOffset + entry.compressedSize;
+    }
+    return {};
+}
+
+// Reads every entry's local header for the start of its data, then refuses data that
+// overlap. The headers are read in the order of their offsets, and one read takes a
+// header together with those that follow it within a read window, up to the last of
+// them: the package is read about once over at most (the gaps between headers that lie
+// close together), and the data of a large entry are skipped.
+Error readLocalHeaders(const PackageFile& file, std::vector<ZipEntry>& entries) {
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const auto byOffset = [&](std::size_t a, std::size_t b) {
+        return entries[a].localHeaderOffset < entries[b].localHeaderOffset;
+    };
+    // Tools write the directory in the order of the entries in the file.
+    if (!std::is_sorted(order.begin(), order.end(), byOffset)) std::sort(order.begin(), order.end(), byOffset);
+
+    const auto window = std::make_unique_for_overwrite<std::uint8_t[]>(kReadWindow);
+    std::uint64_t windowStart = 0;
+    std::size_t windowFilled = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        ZipEntry& entry = entries[order[i]];
+        const std::uint64_t offset = entry.localHeaderOffset;
+        if (!fits(file, offset, kLocalHeaderSize)) {
+            entry.localHeader = LocalHeader::PastEnd;
+            continue;
+        }
+        if (offset - windowStart + kLocalHeaderSize > windowFilled) {  // offsets only grow
+            std::uint64_t end = offset + kLocalHeaderSize;
+            for (std::size_t next = i + 1; next < order.size(); ++next) {
+                const std::uint64_t nextOffset = entries[order[next]].localHeaderOffset;
+                if (!fits(file, nextOffset, kLocalHeaderSize) || nextOffset - offset > kReadWindow - kLocalHeaderSize) {
+                    break;
+                }
+                end = nextOffset + kLocalHeaderSize;
+            }
+            markFilled(window.get(), kReadWindow, kReadWindow);
+            const auto length = static_cast<std::size_t>(end - offset);
+            // Bytes between the headers are only read along: a failure there is the
+            // failure of an entry's data, met when that entry is read.
+            if (readFile(file, offset, std::span(window.get(), length), windowFilled)) {
+                const std::span header(window.get(), kLocalHeaderSize);
+                if (Error error = readFile(file, offset, header, windowFilled)) return error;
+            }
+            markFilled(window.get(), kReadWindow, windowFilled);
+            windowStart = offset;
+        }
+        if (offset - windowStart + kLocalHeaderSize > windowFilled) {  // the file shrank since it was opened
+            entry.localHeader = LocalHeader::PastEnd;
+            continue;
+        }
+        const std::uint8_t* header = window.get() + (offset - windowStart);
+        if (le32(header) != kLocalHeaderSignature) {
+            entry.localHeader = LocalHeader::NoSignature;
+            continue;
+        }
+        // The header fits in the file, so this sum stays far from overflowing.
+        entry.dataOffset = offset + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
+    }
+    return refuseOverlappingData(entries, order);
+}
+
 }  // namespace
 
 PackageFile memoryPackageFile(std::string path, std::vector<std::uint8_t> bytes) {
@@ -385,7 +467,9 @@ PackageFile memoryPackageFile(std::string path, std::vector<std::uint8_t> bytes)
 Error openArchive(PackageFile file, ZipArchive& archive) {
     archive = ZipArchive{};
     std::vector<ZipEntry> entries;
-    if (Error error = readDirectory(file, entries)) {
+    Error error = readDirectory(file, entries);
+    if (!error) error = readLocalHeaders(file, entries);
+    if (error) {
         if (file.close) (void)file.close();  // the reading failure is the one reported
         return error;
     }
@@ -473,7 +557,7 @@ Error openEntry(const ZipArchive& archive, std::size_t index, EntryReaderPtr& re
     const ZipEntry& entry = archive.entries[index];
     const PackageFile& file = archive.file;
 
-    if (!fits(file, entry.localHeaderOffset, kLocalHeaderSize)) return failure(kEof);
+    if (entry.localHeader == LocalHeader::PastEnd) return failure(kEof);
     if (!opened) {
         opened.reset(new EntryReader);
         opened->window = std::make_unique_for_overwrite<std::uint8_t[]>(kReadWindow);
@@ -483,16 +567,22 @@ Error openEntry(const ZipArchive& archive, std::size_t index, EntryReaderPtr& re
         opened->windowFilled = 0;
     }
     opened->file = &file;
-    const std::uint8_t* header = nullptr;
-    std::size_t got = 0;
-    if (Error error = fetch(*opened, entry.localHeaderOffset, kLocalHeaderSize, header, got)) return error;
-    if (got < kLocalHeaderSize) return failure(kEof);
-    if (le32(header) != kLocalHeaderSignature) return failure(kNotZip);
+    if (entry.localHeader == LocalHeader::NoSignature) return failure(kNotZip);
     if (entry.method != 0 && entry.method != 8) return failure(kUnsupportedMethod);
 
     opened->entry = &entry;
-    // The header fits in the file, so this sum stays far from overflowing.
-    opened->dataStart = entry.localHeaderOffset + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
+    // Where the data begin was read with the directory: the data read are the ones whose
+    // range was checked against the other entries'.
+    opened->dataStart = entry.dataOffset;
+    if (entry.compressedSize > 0) {
+        // The window takes the data of this entry and, when they are small, of the entries
+        // after it, with one read. A failure is met again, and reported, by the read that
+        // needs those bytes.
+        const std::uint8_t* data = nullptr;
+        std::size_t got = 0;
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressedSize, kReadWindow));
+        (void)fetch(*opened, opened->dataStart, length, data, got);
+    }
     opened->dataEnd = entry.compressedSize > kMax64 - opened->dataStart ? kMax64
                                                                         : opened->dataStart + entry.compressedSize;
     opened->readOffset = opened->dataStart;

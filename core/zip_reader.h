@@ -33,6 +33,11 @@ inline constexpr std::uint32_t kModeDirectory = 0x80000000u;
 inline constexpr std::uint32_t kModeSymlink = 0x08000000u;
 inline constexpr std::uint32_t kModeOwnerWrite = 0200;
 
+// What the entry's local header gave when the archive was opened. A header past the end
+// of the file or without its signature is reported when the entry is opened, as the
+// entries before it may still be extracted.
+enum class LocalHeader : std::uint8_t { Read, PastEnd, NoSignature };
+
 struct ZipEntry {
     // The stored name as UTF-8: code page 437 for a name without the UTF-8 flag that
     // is not valid UTF-8, otherwise UTF-8 with U+FFFD for bytes that are not.
@@ -46,6 +51,10 @@ struct ZipEntry {
     std::uint64_t uncompressedSize = 0;
     std::uint64_t localHeaderOffset = 0;
     std::uint32_t mode = 0;  // derived from host system, attributes and name
+    LocalHeader localHeader = LocalHeader::Read;
+    // Where the compressed data begin: after the local header's name and extra field,
+    // whose lengths only the local header gives. Read once, when the archive is opened.
+    std::uint64_t dataOffset = 0;
 };
 
 struct ZipArchive {
@@ -56,8 +65,11 @@ struct ZipArchive {
     std::uint64_t serial = 0;
 };
 
-// Reads the central directory. Takes the file; on failure the file is closed and
-// the failure (not a close failure) is returned.
+// Reads the central directory and every entry's local header. A package in which the
+// compressed data of two entries share a byte is refused ("zip: not a valid zip file"):
+// no tool writes one, and it lets a small package deliver the same large data over and
+// over. Takes the file; on failure the file is closed and the failure (not a close
+// failure) is returned.
 Error openArchive(PackageFile file, ZipArchive& archive);
 
 // Closes the package file; the system's close failure, if any.
@@ -69,10 +81,11 @@ struct EntryReaderDeleter {
 };
 using EntryReaderPtr = std::unique_ptr<EntryReader, EntryReaderDeleter>;
 
-// Reads the local header and prepares the data stream. The reader refers to the
-// archive, which must outlive it. A reader passed in is used again for this entry,
-// with the decoder and buffers it holds, so reading entry after entry through one
-// reader allocates nothing after the first deflate entry. On failure `reader` is empty.
+// Prepares the data stream from what opening the archive read of the local header. The
+// reader refers to the archive, which must outlive it. A reader passed in is used again
+// for this entry, with the decoder and buffers it holds, so reading entry after entry
+// through one reader allocates nothing after the first deflate entry. On failure
+// `reader` is empty.
 Error openEntry(const ZipArchive& archive, std::size_t index, EntryReaderPtr& reader);
 
 enum class ReadStatus { More, End, Failed };

@@ -1,6 +1,7 @@
 // Extraction over a model file system that follows links the way a real one does:
 // whatever entries, names and link texts a package holds, nothing may be created or
-// written outside the install directory. The input is read as a list of entries (kind,
+// written outside the install directory, and no name or link text with a stream (a
+// colon past the drive) may reach the file system. The input is read as a list of entries (kind,
 // name, link text over a small alphabet of path characters) packed into a real package,
 // so the fuzzer spends its time on path shapes rather than on the package format.
 
@@ -150,12 +151,22 @@ struct ModelDisk {
         }
     }
 
+    // On NTFS a colon starts a stream: what is written there is hidden in another file.
+    static void mustNameNoStream(std::string_view text, std::string_view what) {
+        if (text.find(':') != std::string_view::npos) {
+            std::fprintf(stderr, "%.*s names a stream: %.*s\n", static_cast<int>(what.size()), what.data(),
+                         static_cast<int>(text.size()), text.data());
+            abort();
+        }
+    }
+
     const Node* at(const std::vector<std::string>& physical) const {
         auto found = nodes.find(join(physical));
         return found == nodes.end() ? nullptr : &found->second;
     }
 
     void createDirectories(const std::string& path) {
+        mustNameNoStream(std::string_view(path).substr(2), "directory");
         auto physical = resolve(path, true);
         if (!physical) return;
         std::vector<std::string> prefix;
@@ -171,6 +182,7 @@ struct ModelDisk {
     }
 
     bm::Error openFile(const std::string& path, bm::OutputFile& file) {
+        mustNameNoStream(std::string_view(path).substr(2), "file");
         auto physical = resolve(path, true);
         if (!physical || physical->empty()) return bm::fileError("open", path, "Path not found.");
         std::vector<std::string> parent(physical->begin(), physical->end() - 1);
@@ -189,6 +201,8 @@ struct ModelDisk {
     }
 
     bm::Error createLink(const std::string& text, const std::string& path) {
+        mustNameNoStream(std::string_view(path).substr(2), "link");
+        mustNameNoStream(text, "link text");
         auto physical = resolve(path, false);
         if (!physical || physical->empty() || at(*physical)) return bm::Error("symlink " + text + " " + path + ": exists");
         std::vector<std::string> parent(physical->begin(), physical->end() - 1);

@@ -3,8 +3,10 @@
 // containment, every data stream decoded and its end-of-entry checks run.
 //
 // Success: one line with the entry count and the total bytes, exit 0. First failure:
-// the message the update log would carry, as the last line on standard output, exit 1.
-// Bad arguments: usage on standard error, exit 2.
+// the message the update log would carry, shown as the log shows it, as the last line on
+// standard output, exit 1. Bad arguments: usage on standard error, exit 2. A package
+// that makes links also gets one warning line on standard error, whatever its status:
+// what Windows asks of a link, the checker cannot see.
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <utility>
 
 #include "core/extract.h"
+#include "core/logger.h"
 
 #ifdef _WIN32
 #include "win32/unzip/package_file.h"
@@ -86,8 +89,14 @@ int main(int argc, char** argv) {
     bm::ExtractStats stats;
     // An empty install directory: target paths are the cleaned names themselves.
     if (!result) result = bm::extractPackage(std::move(package), "", bm::targetThatWritesNothing(), &stats);
+    if (stats.links > 0) {
+        std::cerr << "warning: the package makes " << stats.links
+                  << " link(s): Windows creates a link only for a user who holds the privilege to create symbolic"
+                     " links (error 1314 for standard users unless developer mode is on), never on FAT or exFAT"
+                     " volumes, and the next update that holds the same link fails because it exists\n";
+    }
     if (result) {
-        std::cout << result.message << '\n';
+        std::cout << bm::printableText(result.message) << '\n';
         return 1;
     }
     std::cout << stats.entries << " entries, " << stats.bytesWritten << " bytes\n";

@@ -54,6 +54,45 @@ with open(f"{work}/far.zip", "wb") as f:
 with zipfile.ZipFile(f"{work}/far.zip", "a") as z:
     z.writestr("app/far.txt", "written past four gigabytes")
     z.writestr("app/deflated.txt", "x" * 10000, compress_type=zipfile.ZIP_DEFLATED)
+# Names that would forge lines of the update log (a time stamp has colons, which names
+# may not hold; a bare line says enough), and one Windows does not take.
+for package, forged in (("forged", "\r\n2026/01/01 00:00:00 Updater Script Success"),
+                        ("bare", "\r\nUpdater Script Success")):
+    with zipfile.ZipFile(f"{work}/{package}.zip", "w") as z:
+        z.writestr("app/x" + forged, "x")
+    with zipfile.ZipFile(f"{work}/{package}-link.zip", "w") as z:
+        info = zipfile.ZipInfo("app/l" + forged)
+        info.create_system = 3
+        info.external_attr = 0o120777 << 16
+        z.writestr(info, "a/" * 32769)
+with zipfile.ZipFile(f"{work}/question.zip", "w") as z:
+    z.writestr("app/a?b.txt", "x")
+with zipfile.ZipFile(f"{work}/stream.zip", "w") as z:
+    z.writestr("ok.txt:hidden", "x")
+with zipfile.ZipFile(f"{work}/links.zip", "w") as z:
+    z.writestr("app/v2/readme.txt", "2")
+    for name in ("app/current", "app/latest"):
+        info = zipfile.ZipInfo(name)
+        info.create_system = 3
+        info.external_attr = 0o120777 << 16
+        z.writestr(info, "v2")
+# 2,048 directory records for one deflated entry of 16 MiB of zeros: 32 GiB from
+# 140 KB, unless overlapping data are refused.
+import struct
+zeros = b"\0" * (16 << 20)
+packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+packed = packer.compress(zeros) + packer.flush()
+crc = zlib.crc32(zeros)
+name = b"zeros.bin"
+local = struct.pack("<IHHHHHIIIHH", 0x04034b50, 20, 0, 8, 0, 0x21, crc, len(packed), len(zeros), len(name), 0)
+body = local + name + packed
+directory = b""
+for i in range(2048):
+    name = b"zeros%04d.bin" % i
+    directory += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 20, 20, 0, 8, 0, 0x21, crc, len(packed), len(zeros),
+                             len(name), 0, 0, 0, 0, 0, 0) + name
+end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 2048, 2048, len(directory), len(body), 0)
+open(f"{work}/overlap.zip", "wb").write(body + directory + end)
 PY
 
 expect "a good package" 0 "8 entries, 24031 bytes" -- "$fixtures/tree-zip.zip"
@@ -67,6 +106,37 @@ expect "a link text leaving the directory" 1 \
 expect "a checksum failure" 1 "zip: checksum error" -- "$work/damaged.zip"
 expect "not a package" 1 "zip: not a valid zip file" -- "$work/page.html"
 expect "no package" 1 "open $work/missing.zip: No such file or directory" -- "$work/missing.zip"
+# Every message is one line, shown as the update log shows it.
+stream='refusing to extract a name with a colon, which Windows reads as a stream of a file:'
+expect "a name with a forged log line" 1 \
+  "$stream app/x\\x0D\\x0A2026/01/01 00:00:00 Updater Script Success" -- "$work/forged.zip"
+expect "a link name with a forged log line" 1 \
+  "$stream app/l\\x0D\\x0A2026/01/01 00:00:00 Updater Script Success" -- "$work/forged-link.zip"
+expect "a name with a line break" 1 \
+  'open app\x\x0D\x0AUpdater Script Success: Windows does not accept control characters in a file name' \
+  -- "$work/bare.zip"
+expect "an over-long link text whose name has a line break" 1 \
+  'refusing to extract a link text of 65538 bytes: app/l\x0D\x0AUpdater Script Success' -- "$work/bare-link.zip"
+for package in forged forged-link bare bare-link; do
+  lines=$("${zipcheck[@]}" "$work/$package.zip" | wc -l)
+  [ "$lines" -eq 1 ] || { echo "FAIL $package: $lines lines of output"; failures=$((failures + 1)); }
+done
+expect "a character Windows does not take" 1 \
+  'open app\a?b.txt: Windows does not accept the character ? in a file name' -- "$work/question.zip"
+expect "a stream" 1 "$stream ok.txt:hidden" -- "$work/stream.zip"
+expect "2,048 records for one entry" 1 "zip: not a valid zip file" -- "$work/overlap.zip"
+# Links pass, with one warning of what Windows asks of them; a package without any gets none.
+expect "links" 0 "3 entries, 1 bytes" -- "$work/links.zip"
+warning="warning: the package makes 2 link(s): Windows creates a link only for a user who holds the privilege to\
+ create symbolic links (error 1314 for standard users unless developer mode is on), never on FAT or exFAT volumes,\
+ and the next update that holds the same link fails because it exists"
+if [ "$(cat "$work/stderr")" != "$warning" ]; then
+  echo "FAIL the links warning, standard error was:"
+  cat "$work/stderr"
+  failures=$((failures + 1))
+fi
+expect "a good package warns of nothing" 0 "8 entries, 24031 bytes" -- "$fixtures/tree-zip.zip"
+[ -s "$work/stderr" ] && { echo "FAIL a warning without links:"; cat "$work/stderr"; failures=$((failures + 1)); }
 expect "no argument" 2 "" --
 grep -q '^usage: zipcheck PACKAGE' "$work/stderr" || { echo "FAIL usage on standard error"; failures=$((failures + 1)); }
 expect "two arguments" 2 "" -- a b

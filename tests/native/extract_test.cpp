@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/file_name.h"
+#include "core/logger.h"
 #include "core/path.h"
 #include "core/utf.h"
 #include "tests/native/zip_builder.h"
@@ -192,6 +193,18 @@ std::vector<std::string> withPrefix(const std::vector<std::string>& log, std::st
 }
 
 const std::string kRefused = "refusing to extract outside the install directory: ";
+const std::string kStreamName = "refusing to extract a name with a colon, which Windows reads as a stream of a file: ";
+const std::string kStreamText =
+    "refusing to extract a link text with a colon, which Windows reads as a stream of a file: ";
+
+// The calls an extraction made on the disk, the package's own reads and close left out.
+std::vector<std::string> systemCalls(const FakeDisk& disk) {
+    std::vector<std::string> calls;
+    for (const std::string& line : disk.log) {
+        if (line.rfind("read package", 0) != 0 && line.rfind("close package", 0) != 0) calls.push_back(line);
+    }
+    return calls;
+}
 
 TEST(ExtractContainment, EntryNames) {
     struct Case {
@@ -214,7 +227,6 @@ TEST(ExtractContainment, EntryNames) {
         {"./x", "inst\\x"},
         {"a//b", "inst\\a\\b"},
         {"..x", "inst\\..x"},
-        {"1:x", "inst\\1:x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,20 +402,13 @@ TEST(ExtractNames, NulBytesAreRefusedBeforeAnythingIsCreated) {
     const std::string nul(1, '\0');
     struct Case {
         tz::Entry entry;
-        const char* message;
+        std::string message;
     };
     const std::vector<Case> cases = {
         {link("up", ".." + nul), "refusing to extract outside the install directory: up"},
         {link("up", "x" + nul + "/../../.."), "refusing to extract outside the install directory: up"},
-        {tz::file("evil" + nul + ".txt", "MZ"), "refusing to extract outside the install directory: evil\\x00.txt"},
-        {tz::directory("d" + nul + "/"), "refusing to extract outside the install directory: d\\x00/"},
-    };
-    const auto systemCalls = [](const FakeDisk& disk) {
-        std::vector<std::string> calls;
-        for (const std::string& line : disk.log) {
-            if (line.rfind("read package", 0) != 0 && line.rfind("close package", 0) != 0) calls.push_back(line);
-        }
-        return calls;
+        {tz::file("evil" + nul + ".txt", "MZ"), "refusing to extract outside the install directory: evil" + nul + ".txt"},
+        {tz::directory("d" + nul + "/"), "refusing to extract outside the install directory: d" + nul + "/"},
     };
     FakeDisk firstOnly;
     tz::Archive first;
@@ -417,6 +422,91 @@ TEST(ExtractNames, NulBytesAreRefusedBeforeAnythingIsCreated) {
         EXPECT_EQ(extract(archive, disk).message, c.message);
         EXPECT_EQ(systemCalls(disk), systemCalls(firstOnly));
     }
+}
+
+// On NTFS a colon starts a stream: "ok.txt:hidden" writes a stream of ok.txt, which reads
+// as an empty file, and the update says it succeeded. No colon reaches the system, in any
+// element of a name or a link text, whichever kind the entry is.
+TEST(ExtractNames, ColonsAreRefusedBeforeAnythingIsCreated) {
+    struct Case {
+        tz::Entry entry;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {tz::file("ok.txt:hidden", "x"), kStreamName + "ok.txt:hidden"},
+        {tz::file("data:s/x.txt", "x"), kStreamName + "data:s/x.txt"},
+        {tz::file("app/x.exe::$DATA", "x"), kStreamName + "app/x.exe::$DATA"},
+        {tz::file("1:x", "data"), kStreamName + "1:x"},
+        {tz::file("xy:s/../z.txt", "x"), kStreamName + "xy:s/../z.txt"},  // also where cleaning drops it
+        {tz::file("a\r\n:b", "x"), kStreamName + "a\r\n:b"},
+        {tz::directory("dir:s/"), kStreamName + "dir:s/"},
+        {link("ln:s", "target.txt"), kStreamName + "ln:s"},
+        {link("ln", "target.txt:s"), kStreamText + "ln"},
+        {link("ln", "dd:s/../target.txt"), kStreamText + "ln"},
+        {link("ln", "x::$INDEX_ALLOCATION"), kRefused + "ln"},  // "x:" is a drive
+        {tz::file("C:x", "x"), kRefused + "C:x"},  // a drive leaves the install directory first
+        {link("l", "C:x"), kRefused + "l"},
+    };
+    FakeDisk firstOnly;
+    tz::Archive first;
+    first.entries = {tz::file("first.txt", "one")};
+    ASSERT_FALSE(extract(first, firstOnly));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = {tz::file("first.txt", "one"), c.entry, tz::file("after.txt", "z")};
+        EXPECT_EQ(extract(archive, disk).message, c.message);
+        EXPECT_EQ(systemCalls(disk), systemCalls(firstOnly));
+    }
+}
+
+// The checker's target refuses, at the entry's open, what Windows would refuse there, so
+// that a vendor learns it before the update fails half-way on a user's machine; a
+// directory Windows cannot make is not reported there either.
+TEST(ExtractChecker, RefusesWhatWindowsRefuses) {
+    std::string longest = "f";  // 32,767 UTF-16 units, "\xF0\x9F\x93\xA6" counting two
+    while (longest.size() < 32'765 - 100) longest += "/a";
+    for (int i = 0; i < 50; ++i) longest += "\xF0\x9F\x93\xA6";
+    while (utf8ToUtf16(longest).size() < kMaxWindowsPathLength) longest += "b";
+    ASSERT_EQ(utf8ToUtf16(longest).size(), kMaxWindowsPathLength);
+    const std::string tooLong = longest + "c";
+    const auto shown = [](const std::string& name) { return withBackslashes(name); };
+    struct Case {
+        tz::Entry entry;
+        std::string message;  // empty: passes
+    };
+    const std::vector<Case> cases = {
+        {tz::file("app/a?b.txt", "x"), "open app\\a?b.txt: Windows does not accept the character ? in a file name"},
+        {tz::file("a*b.txt", "x"), "open a*b.txt: Windows does not accept the character * in a file name"},
+        {tz::file("a<b.txt", "x"), "open a<b.txt: Windows does not accept the character < in a file name"},
+        {tz::file("a>b.txt", "x"), "open a>b.txt: Windows does not accept the character > in a file name"},
+        {tz::file("a|b.txt", "x"), "open a|b.txt: Windows does not accept the character | in a file name"},
+        {tz::file("a\"b.txt", "x"), "open a\"b.txt: Windows does not accept the character \" in a file name"},
+        {tz::file("a\x01b.txt", "x"), "open a\x01b.txt: Windows does not accept control characters in a file name"},
+        {tz::file("dir\x1F/b.txt", "x"), "open dir\x1F\\b.txt: Windows does not accept control characters in a file name"},
+        {tz::file("d?r/x.txt", "x"), "open d?r\\x.txt: Windows does not accept the character ? in a file name"},
+        {link("l?k", "target"), "symlink target l?k: Windows does not accept the character ? in a file name"},
+        {tz::file(tooLong, "x"), "open " + shown(tooLong) + ": the path is longer than the 32,767 characters Windows accepts"},
+        {tz::directory("d?r/"), ""},
+        {tz::file(longest, "x"), ""},
+        {tz::file("[x] {y} #%&!'+,;=@^`~.txt", "x"), ""},
+        {tz::file("caf\xC3\xA9 \xE5\xBA\x94\xE7\x94\xA8.txt", "x"), ""},
+        {tz::file("del\x7F.txt", "x"), ""},
+        {link("l", "t?x"), ""},  // the link's own name is what the system creates
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(printableText(c.entry.name.substr(0, 60)));
+        tz::Archive archive;
+        archive.entries = {c.entry};
+        EXPECT_EQ(extractPackage(memoryPackageFile("pkg.zip", tz::build(archive).bytes), "", targetThatWritesNothing())
+                      .message,
+                  c.message);
+    }
+    // The install directory's drive is no name of the package's.
+    tz::Archive plain;
+    plain.entries = {tz::file("app/x.txt", "x")};
+    EXPECT_FALSE(extractPackage(memoryPackageFile("pkg.zip", tz::build(plain).bytes), "C:\\inst", targetThatWritesNothing()));
 }
 
 // Device names open the device wherever the path puts them, and a name of dots and
@@ -599,11 +689,21 @@ TEST(ExtractEntries, EmptyPackageCreatesTheInstallDirectory) {
 }
 
 TEST(ExtractEntries, UnreadablePackageCreatesNothing) {
-    FakeDisk disk;
-    Error result = extractPackage(memoryPackageFile("pkg.zip", tz::bytesOf("<html>not found</html>")), "inst",
-                                  disk.target());
-    EXPECT_EQ(result.message, "zip: not a valid zip file");
-    EXPECT_TRUE(disk.log.empty());
+    // Two records for one entry: the package is refused as it is opened, before the
+    // first copy is written.
+    tz::Archive twice;
+    twice.entries = {tz::file("big.bin", std::string(100'000, '0'), 8), tz::file("copy.bin", "")};
+    twice.entries[1].compressedSize = tz::rawDeflate(twice.entries[0].content).size();
+    twice.entries[1].uncompressedSize = twice.entries[0].content.size();
+    twice.entries[1].crc32 = tz::crc32Of(twice.entries[0].content);
+    twice.entries[1].localHeaderOffset = 0;
+    twice.entries[1].method = 8;
+    for (const tz::Bytes& bytes : {tz::bytesOf("<html>not found</html>"), tz::build(twice).bytes}) {
+        FakeDisk disk;
+        Error result = extractPackage(memoryPackageFile("pkg.zip", bytes), "inst", disk.target());
+        EXPECT_EQ(result.message, "zip: not a valid zip file");
+        EXPECT_TRUE(disk.log.empty());
+    }
 }
 
 TEST(ExtractEntries, FilesDirectoriesAndLinksInOrder) {
@@ -862,7 +962,7 @@ TEST(ExtractFailures, AnAllocationFailureIsAFailure) {
 TEST(ExtractFailures, CloseOrder) {
     FakeDisk disk;
     tz::Archive archive;
-    // "a" is larger than the reader's read-ahead, so that opening "b" reads its header
+    // "a" is larger than the reader's read-ahead, so that opening "b" reads its data
     // from the package: that read marks where "b" is opened.
     archive.entries = {tz::file("a", std::string(100'000, '1')), tz::file("b", "2")};
     tz::Built built = tz::build(archive);
@@ -870,12 +970,12 @@ TEST(ExtractFailures, CloseOrder) {
     std::vector<std::string> order;
     for (const std::string& line : disk.log) {
         if (line.rfind("open ", 0) == 0 || line.rfind("close ", 0) == 0 ||
-            line == "read package " + std::to_string(built.localHeaderOffsets[1])) {
+            line == "read package " + std::to_string(built.dataOffsets[1])) {
             order.push_back(line);
         }
     }
     EXPECT_EQ(order, (std::vector<std::string>{"open inst\\a", "close inst\\a",
-                                               "read package " + std::to_string(built.localHeaderOffsets[1]),
+                                               "read package " + std::to_string(built.dataOffsets[1]),
                                                "open inst\\b", "close inst\\b", "close package"}));
 }
 

@@ -581,6 +581,111 @@ TEST(ZipOpen, NamesAreReadAsUtf8OrAsCodePage437) {
     EXPECT_FALSE(closeArchive(opened));
 }
 
+// Compressed data that two entries share are refused when the package is opened, before
+// any entry is read: records naming one entry again and again, or a stored entry quoting
+// the entries after it, turn a small package into a large install. Only data count:
+// headers that touch, and entries without data, share nothing.
+TEST(ZipOpen, RefusesEntriesWhoseDataOverlap) {
+    const auto base = [] {
+        testzip::Archive archive;
+        archive.entries.push_back(testzip::file("a.bin", sampleContent(5000)));
+        archive.entries.push_back(testzip::file("b.bin", sampleContent(5000, 1), 8));
+        archive.entries.push_back(testzip::directory("d/"));
+        archive.entries.push_back(testzip::file("empty.txt", ""));
+        return archive;
+    };
+    // Another record for the entry at `index`, placed at `at` in the directory; its own
+    // local record is written but not used. Records are added front to back, as offsets
+    // set earlier hold only while nothing is inserted before them.
+    const auto recordFor = [](testzip::Archive& archive, std::size_t index, std::size_t at) {
+        testzip::Entry copy = archive.entries[index];
+        copy.name += ".again";
+        archive.entries.insert(archive.entries.begin() + static_cast<std::ptrdiff_t>(at), copy);
+        const std::size_t target = index >= at ? index + 1 : index;
+        archive.entries[at].localHeaderOffset = testzip::build(archive).localHeaderOffsets[target];
+    };
+    struct Case {
+        const char* what;
+        std::function<void(testzip::Archive&)> change;
+        std::string expected;
+        bool readsBack = true;  // accepted, and every entry reads back as written
+    };
+    const Case cases[] = {
+        {"plain", [](testzip::Archive&) {}, ""},
+        {"a second record for a stored entry", [&](testzip::Archive& a) { recordFor(a, 0, 4); }, kNotZip},
+        {"a second record, listed before the entry's own", [&](testzip::Archive& a) { recordFor(a, 1, 0); }, kNotZip},
+        {"64 records for one deflated entry",
+         [](testzip::Archive& a) {
+             for (int i = 0; i < 63; ++i) a.entries.push_back(testzip::file("b.bin", sampleContent(5000, 1), 8));
+             const std::uint64_t entryOffset = testzip::build(a).localHeaderOffsets[1];
+             for (std::size_t i = 4; i < a.entries.size(); ++i) a.entries[i].localHeaderOffset = entryOffset;
+         },
+         kNotZip},
+        {"a stored entry quoting the next entry",
+         [](testzip::Archive& a) {
+             const testzip::Built b = testzip::build(a);
+             a.entries[0].compressedSize = b.dataEnds[1] - b.dataOffsets[0];
+             a.entries[0].uncompressedSize = b.dataEnds[1] - b.dataOffsets[0];
+         },
+         kNotZip},
+        {"data running one byte into the next entry's data",
+         [](testzip::Archive& a) {
+             const testzip::Built b = testzip::build(a);
+             a.entries[0].compressedSize = b.dataOffsets[1] + 1 - b.dataOffsets[0];
+         },
+         kNotZip},
+        {"data running over the next local header up to its data",
+         [](testzip::Archive& a) {
+             const testzip::Built b = testzip::build(a);
+             a.entries[0].compressedSize = b.dataOffsets[1] - b.dataOffsets[0];
+         },
+         "", false},
+        {"records of empty entries sharing a header",
+         [&](testzip::Archive& a) {
+             recordFor(a, 2, 0);
+             recordFor(a, 4, 5);
+         },
+         ""},
+        {"data descriptors",
+         [](testzip::Archive& a) {
+             for (testzip::Entry& entry : a.entries) {
+                 entry.flags = testzip::kFlagDescriptor;
+                 entry.descriptor = testzip::Descriptor::WithSignature;
+             }
+         },
+         ""},
+        {"local extra fields the directory does not have",
+         [](testzip::Archive& a) {
+             a.entries[0].localExtra.assign(300, 0);
+             a.entries[1].localExtra.assign(20, 0);
+         },
+         ""},
+        {"ZIP64 sizes and offsets",
+         [](testzip::Archive& a) {
+             a.zip64 = true;
+             for (testzip::Entry& entry : a.entries) {
+                 entry.zip64Compressed = entry.zip64Uncompressed = entry.zip64Offset = true;
+             }
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testzip::Archive archive = base();
+        c.change(archive);
+        const Bytes bytes = bytesFor(archive);
+        EXPECT_EQ(openError(bytes), c.expected);
+        if (!c.expected.empty() || !c.readsBack) continue;
+        ZipArchive opened = openOk(bytes);
+        for (std::size_t index = 0; index < archive.entries.size(); ++index) {
+            const Outcome outcome = readThrough(opened, index);
+            EXPECT_EQ(outcome.error, "") << index;
+            EXPECT_TRUE(outcome.data == archive.entries[index].content) << index;
+        }
+        EXPECT_FALSE(closeArchive(opened));
+    }
+}
+
 TEST(ZipOpen, TruncationAnywhereLosesTheEndRecord) {
     testzip::Archive archive;
     archive.entries.push_back(testzip::file("a.txt", sampleContent(3000), 8));
