@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <iterator>
 
-#include "core/logger.h"
 #include "core/utf.h"
 
 namespace bm {
@@ -81,7 +80,5 @@ bool isDeviceName(std::string_view element) {
 bool isDotsAndBlanks(std::string_view element) {
     return !element.empty() && element != "." && element != ".." && withoutTrailingDotsAndBlanks(element).empty();
 }
-
-std::string printableName(std::string_view text) { return printableText(text); }
 
 }  // namespace bm

@@ -29,9 +29,4 @@ bool isDeviceName(std::string_view element);
 // its own.
 bool isDotsAndBlanks(std::string_view element);
 
-// The name as the log shows it (printableText in core/logger.h): control characters,
-// line separators, bidirectional controls and bytes that are not UTF-8 escaped. Messages
-// carry names unescaped; the log and the checker's output escape every line.
-std::string printableName(std::string_view text);
-
 }  // namespace bm

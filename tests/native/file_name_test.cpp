@@ -82,11 +82,5 @@ TEST(DotsAndBlanks, NameNoFileOfTheirOwn) {
     }
 }
 
-TEST(PrintableName, ControlBytesAreSpelledOut) {
-    EXPECT_EQ(printableName(std::string("up\0x", 4)), "up\\x00x");
-    EXPECT_EQ(printableName("a\nb\x1F\x7F"), "a\\x0Ab\\x1F\\x7F");
-    EXPECT_EQ(printableName("plain \xC3\xA4 name"), "plain \xC3\xA4 name");
-}
-
 }  // namespace
 }  // namespace bm

@@ -5,7 +5,6 @@
 #include <optional>
 #include <unordered_set>
 
-#include "core/file_name.h"
 #include "core/left_over_copy.h"
 #include "core/path.h"
 #include "win32/system/error_text.h"
@@ -115,7 +114,7 @@ Error makeWayForEntry(const ProtectedFiles& protectedFiles, const std::string& p
     FileHandle existing(openForIdentity(file.widePath));
     if (!existing) return {};  // nothing there yet, or nothing this open could write
     if (protectedFiles.updateLog && isSameFile(existing.get(), *protectedFiles.updateLog)) {
-        return Error("refusing to extract over the update log: " + printableName(path));
+        return Error("refusing to extract over the update log: " + path);
     }
     if (protectedFiles.runningProgram && isSameFile(existing.get(), *protectedFiles.runningProgram)) {
         existing.reset();  // the rename must not meet a handle of this process's own
