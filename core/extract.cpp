@@ -282,7 +282,7 @@ Error extractEntry(EntryContext& context, std::size_t index) {
     EntryReaderPtr& reader = context.reader;
     if (Error opened = openEntry(context.archive, index, reader)) return opened;
 
-    const std::string cleanedName = cleanPath(entry.name);
+    const std::string cleanedName = withTrailingPeriodsAndBlanksDropped(cleanPath(entry.name));
     Error failure = checkEntryName(context, entry, cleanedName);
     if (!failure) {
         const std::string targetPath = joinCleanedName(context.cleanedInstallDir, cleanedName);

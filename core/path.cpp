@@ -212,6 +212,23 @@ std::string trimmedAsTheSystemReadsIt(std::string_view path) {
     return out;
 }
 
+std::string withTrailingPeriodsAndBlanksDropped(std::string_view cleanedPath) {
+    const std::size_t volumeLength = volumeNameLength(cleanedPath);
+    std::string out(cleanedPath.substr(0, volumeLength));
+    out.reserve(cleanedPath.size());
+    std::size_t at = volumeLength;
+    while (at < cleanedPath.size()) {
+        std::size_t end = at;
+        while (end < cleanedPath.size() && !isPathSeparator(cleanedPath[end])) ++end;
+        const std::string_view element = cleanedPath.substr(at, end - at);
+        const std::string_view trimmed = withoutTrailingPeriodsAndBlanks(element);
+        out.append(trimmed.empty() ? element : trimmed);
+        if (end < cleanedPath.size()) out += cleanedPath[end++];
+        at = end;
+    }
+    return out;
+}
+
 std::string extendedLengthForm(std::string_view path) {
     constexpr std::size_t kLongPathThreshold = 248;
     if (path.size() < kLongPathThreshold) return std::string(path);

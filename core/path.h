@@ -110,4 +110,13 @@ std::string trimmedAsTheSystemReadsIt(std::string_view path);
 // trim.
 std::string extendedLengthForm(std::string_view path);
 
+// A cleaned path with every element's trailing periods and blanks dropped, as the
+// extraction writes an entry's name: the file system finds "a.. " and "a" as one name,
+// and the system keeps the trailing characters of an element in the middle of a path
+// ("a..\b") or of any element of the extended form, which would leave a directory
+// named literally "a.. " that Explorer cannot remove. An element that would be left
+// empty ("." and "..", or one of dots and blanks only) is kept as it is, for the
+// checks that refuse it. The volume name and the separators are kept.
+std::string withTrailingPeriodsAndBlanksDropped(std::string_view cleanedPath);
+
 }  // namespace bm

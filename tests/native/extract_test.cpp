@@ -550,6 +550,66 @@ TEST(ExtractNames, DevicesAndDotsAreRefused) {
     }
 }
 
+// Every element of a name loses its trailing periods and blanks before anything is
+// checked or created, as the file system's comparison drops them: a directory in the
+// middle of a name is never made with them (the system would keep them there, and at
+// any place in a long path), two spellings of one directory reach one directory, and
+// messages still show the name as stored.
+TEST(ExtractNames, TrailingPeriodsAndBlanksAreDroppedFromEveryElement) {
+    struct Case {
+        const char* what;
+        std::vector<tz::Entry> entries;
+        std::vector<std::string> nodes;  // every path on the disk afterwards, as written
+        std::string message;             // empty: extracted
+    };
+    const std::vector<Case> cases = {
+        {"two periods in the middle", {tz::file("a../b/f.txt", "x")}, {"inst", "inst\\a", "inst\\a\\b", "inst\\a\\b\\f.txt"}, ""},
+        {"a blank in the middle", {tz::file("a /b/f.txt", "x")}, {"inst", "inst\\a", "inst\\a\\b", "inst\\a\\b\\f.txt"}, ""},
+        {"periods and blanks mixed", {tz::file("a. . /b. /f.txt . ", "x")},
+         {"inst", "inst\\a", "inst\\a\\b", "inst\\a\\b\\f.txt"}, ""},
+        {"one period", {tz::file("sub./inner.txt", "x")}, {"inst", "inst\\sub", "inst\\sub\\inner.txt"}, ""},
+        {"a directory entry", {tz::directory("d.. /e../")}, {"inst", "inst\\d", "inst\\d\\e"}, ""},
+        {"two spellings of one directory",
+         {tz::file("a../x", "1"), tz::file("a/y", "2"), tz::directory("A . /"), tz::file("a./x", "3")},
+         {"inst", "inst\\a", "inst\\a\\x", "inst\\a\\y"}, ""},
+        {"a name of dots and blanks only is still refused", {tz::file("a../. ./f.txt", "x")}, {"inst"},
+         "refusing to extract a name of dots and blanks only: a../. ./f.txt"},
+        {"a device is still a device", {tz::file("a../nul. /f.txt", "x")}, {"inst"},
+         "refusing to extract a name the system reads as a device: a../nul. /f.txt"},
+        {"nothing below a link, whatever the spelling",
+         {link("l..", "a"), tz::file("l /x", "x")}, {"inst", "inst\\l"}, kRefused + "l /x"},
+        {"a climb is still a climb", {tz::file("a../../../x", "x")}, {"inst"}, kRefused + "a../../../x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = c.entries;
+        EXPECT_EQ(extract(archive, disk).message, c.message);
+        std::vector<std::string> nodes;
+        for (const auto& [key, node] : disk.nodes) nodes.push_back(key);
+        EXPECT_EQ(nodes, c.nodes);
+    }
+    {
+        SCOPED_TRACE("the last spelling's data, in the one file");
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = {tz::file("a../x", "1"), tz::file("a./x", "3")};
+        ASSERT_FALSE(extract(archive, disk));
+        EXPECT_EQ(disk.content("inst\\a\\x"), "3");
+    }
+    {
+        // A link's text is followed by the system element by element, as written; it is
+        // stored as the package gives it.
+        SCOPED_TRACE("a link text keeps its periods");
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = {tz::file("a../f.txt", "x"), link("l.", "a../f.txt")};
+        ASSERT_FALSE(extract(archive, disk));
+        EXPECT_EQ(disk.node("inst\\l").content, "a..\\f.txt");
+    }
+}
+
 // A name without the UTF-8 flag that is not UTF-8 (what Windows' own zip tool writes)
 // is read once, as code page 437, when the package is read: the files get the letters
 // the vendor zipped, and every check and message sees those letters.

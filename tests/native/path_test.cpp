@@ -223,6 +223,25 @@ TEST(ExtendedLengthForm, TrimsNamesAsTheSystemTrimsAnOrdinaryPath) {
     }
 }
 
+// What the extraction writes: no element keeps a trailing period or blank, and an
+// element with nothing else is left for the checks that refuse it.
+TEST(TrailingPeriodsAndBlanksDropped, FromEveryElement) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a..\\b\\f.txt", "a\\b\\f.txt"},
+        {"a \\b. \\f.txt . ", "a\\b\\f.txt"},
+        {"sub.\\inner.txt", "sub\\inner.txt"},
+        {"..\\x.", "..\\x"},
+        {".", "."},
+        {"a\\...\\b", "a\\...\\b"},
+        {"a\\. \\b ", "a\\. \\b"},
+        {"..x.\\.y", "..x\\.y"},
+        {"\\\\srv\\share.\\dir.", "\\\\srv\\share.\\dir"},  // the volume is not an element
+        {"C:dir.", "C:dir"},
+        {"", ""},
+    };
+    for (const auto& [path, trimmed] : cases) EXPECT_EQ(withTrailingPeriodsAndBlanksDropped(path), trimmed) << path;
+}
+
 TEST(TrimmedAsTheSystemReadsIt, KeepsVolumesRelativeElementsAndAFinalSeparator) {
     const std::pair<std::string, std::string> cases[] = {
         {"\\\\srv\\share.\\dir.\\file. ", "\\\\srv\\share.\\dir\\file"},  // the volume is not an element

@@ -454,12 +454,17 @@ TEST_F(UnzipFixture, TheProgramInstallsTheSameNamesAtAnyLengthOfTheInstallDirect
     std::wstring longDir = temp / L"long";
     while (longDir.size() < 300) longDir += L"\\a-rather-long-directory-name";
     writeFile(package, buildPackage({fileEntry("readme.txt.", "1"), fileEntry("notes.txt . ", "2"),
-                                     fileEntry("sub./inner.txt...", "3"), fileEntry("v1.2/a.b", "4")}));
+                                     fileEntry("sub./inner.txt...", "3"), fileEntry("v1.2/a.b", "4"),
+                                     fileEntry("a../b/f.txt", "5"), fileEntry("a /b/g.txt", "6")}));
     for (const std::wstring& instDir : {temp / L"short", longDir}) {
         SCOPED_TRACE(narrow(instDir));
         const std::string log = runUpdater(package, instDir, temp.path);
         EXPECT_NE(log.find(" Updater Script Success\n"), std::string::npos) << log;
-        EXPECT_EQ(namesIn(instDir), (std::vector<std::wstring>{L"notes.txt", L"readme.txt", L"sub", L"v1.2"}));
+        // A directory in the middle of a name is made without its trailing periods and
+        // blanks too: none named literally "a.." or "a " is left.
+        EXPECT_EQ(namesIn(instDir), (std::vector<std::wstring>{L"a", L"notes.txt", L"readme.txt", L"sub", L"v1.2"}));
+        EXPECT_EQ(namesIn(instDir + L"\\a\\b"), (std::vector<std::wstring>{L"f.txt", L"g.txt"}));
+        EXPECT_EQ(readFile(L"\\\\?\\" + instDir + L"\\a\\b\\f.txt"), "5");
         EXPECT_EQ(namesIn(instDir + L"\\sub"), std::vector<std::wstring>{L"inner.txt"});
         EXPECT_EQ(readFile(L"\\\\?\\" + instDir + L"\\readme.txt"), "1");
         EXPECT_EQ(readFile(L"\\\\?\\" + instDir + L"\\sub\\inner.txt"), "3");
