@@ -206,6 +206,28 @@ std::vector<std::string> systemCalls(const FakeDisk& disk) {
     return calls;
 }
 
+// An entry that must be refused with `message` before anything is created for it: the
+// disk sees exactly the calls of the entry before it, whatever follows.
+struct RefusedEntryCase {
+    tz::Entry entry;
+    std::string message;
+};
+
+void expectRefusedBeforeAnythingIsCreated(const std::vector<RefusedEntryCase>& cases) {
+    FakeDisk firstOnly;
+    tz::Archive first;
+    first.entries = {tz::file("first.txt", "one")};
+    ASSERT_FALSE(extract(first, firstOnly));
+    for (const RefusedEntryCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        FakeDisk disk;
+        tz::Archive archive;
+        archive.entries = {tz::file("first.txt", "one"), c.entry, tz::file("after.txt", "z")};
+        EXPECT_EQ(extract(archive, disk).message, c.message);
+        EXPECT_EQ(systemCalls(disk), systemCalls(firstOnly));
+    }
+}
+
 TEST(ExtractContainment, EntryNames) {
     struct Case {
         const char* name;
@@ -400,39 +422,20 @@ TEST(ExtractContainment, ShortSpellingsOfCreatedLinks) {
 // text rule as a name of three characters, and the system reads "..".
 TEST(ExtractNames, NulBytesAreRefusedBeforeAnythingIsCreated) {
     const std::string nul(1, '\0');
-    struct Case {
-        tz::Entry entry;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RefusedEntryCase> cases = {
         {link("up", ".." + nul), "refusing to extract outside the install directory: up"},
         {link("up", "x" + nul + "/../../.."), "refusing to extract outside the install directory: up"},
         {tz::file("evil" + nul + ".txt", "MZ"), "refusing to extract outside the install directory: evil" + nul + ".txt"},
         {tz::directory("d" + nul + "/"), "refusing to extract outside the install directory: d" + nul + "/"},
     };
-    FakeDisk firstOnly;
-    tz::Archive first;
-    first.entries = {tz::file("first.txt", "one")};
-    ASSERT_FALSE(extract(first, firstOnly));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        FakeDisk disk;
-        tz::Archive archive;
-        archive.entries = {tz::file("first.txt", "one"), c.entry};
-        EXPECT_EQ(extract(archive, disk).message, c.message);
-        EXPECT_EQ(systemCalls(disk), systemCalls(firstOnly));
-    }
+    expectRefusedBeforeAnythingIsCreated(cases);
 }
 
 // On NTFS a colon starts a stream: "ok.txt:hidden" writes a stream of ok.txt, which reads
 // as an empty file, and the update says it succeeded. No colon reaches the system, in any
 // element of a name or a link text, whichever kind the entry is.
 TEST(ExtractNames, ColonsAreRefusedBeforeAnythingIsCreated) {
-    struct Case {
-        tz::Entry entry;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RefusedEntryCase> cases = {
         {tz::file("ok.txt:hidden", "x"), kStreamName + "ok.txt:hidden"},
         {tz::file("data:s/x.txt", "x"), kStreamName + "data:s/x.txt"},
         {tz::file("app/x.exe::$DATA", "x"), kStreamName + "app/x.exe::$DATA"},
@@ -447,18 +450,7 @@ TEST(ExtractNames, ColonsAreRefusedBeforeAnythingIsCreated) {
         {tz::file("C:x", "x"), kRefused + "C:x"},  // a drive leaves the install directory first
         {link("l", "C:x"), kRefused + "l"},
     };
-    FakeDisk firstOnly;
-    tz::Archive first;
-    first.entries = {tz::file("first.txt", "one")};
-    ASSERT_FALSE(extract(first, firstOnly));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        FakeDisk disk;
-        tz::Archive archive;
-        archive.entries = {tz::file("first.txt", "one"), c.entry, tz::file("after.txt", "z")};
-        EXPECT_EQ(extract(archive, disk).message, c.message);
-        EXPECT_EQ(systemCalls(disk), systemCalls(firstOnly));
-    }
+    expectRefusedBeforeAnythingIsCreated(cases);
 }
 
 // The checker's target refuses, at the entry's open, what Windows would refuse there, so
@@ -639,8 +631,9 @@ TEST(ExtractNames, LegacyNamesAreCheckedAndWrittenAsTheirLetters) {
         // The code page's superscript two makes a port name.
         {{legacy("COM\xFD.log", "x")}, "refusing to extract a name the system reads as a device: COM\xC2\xB2.log"},
         {{legacy("..\\caf\x82.txt", "x")}, kRefused + "..\\caf\xC3\xA9.txt"},
-        // Control bytes stay bytes, and are written as such in the message.
-        {{legacy(std::string("caf\x82\0.txt", 9), "x")}, kRefused + "caf\xC3\xA9\\x00.txt"},
+        // Control bytes stay bytes: the message carries them as they are, and the log
+        // shows them escaped.
+        {{legacy(std::string("caf\x82\0.txt", 9), "x")}, kRefused + std::string("caf\xC3\xA9\0.txt", 10)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
