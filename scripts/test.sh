@@ -54,22 +54,8 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 for fuzzer in build/fuzz/fuzz/*_fuzz; do
   [ -x "$fuzzer" ] || continue
-  name=$(basename "$fuzzer")
-  corpus="build/fuzz/corpus-$name"
-  mkdir -p "$corpus"
-  seeds=()
-  [ -d "fuzz/corpus/$name" ] && seeds+=("fuzz/corpus/$name")
-  # Per-target flags (fuzz/README.md): the extraction fuzzer's inputs may grow past the
-  # 64 KiB link-text cap (kMaxLinkTextSize), and -timeout, for every target, ends any
-  # input that costs more than a few seconds: a cost blow-up is a finding.
-  flags=(-timeout=10 -rss_limit_mb=2048)
-  case "$name" in
-    extract_fuzz) flags+=(-max_len=70000) ;;
-  esac
-  echo "--- $name"
-  "$fuzzer" -seed="$FUZZ_SEED" -max_total_time="$FUZZ_SECONDS" "${flags[@]}" -print_final_stats=0 \
-    "$corpus" "${seeds[@]}" 2>build/fuzz/$name.log || { tail -50 build/fuzz/$name.log; exit 1; }
-  grep -E '^Done|#[0-9]+.*DONE' build/fuzz/$name.log | tail -1 || true
+  echo "--- $(basename "$fuzzer")"
+  FUZZ_SEED=$FUZZ_SEED scripts/fuzz.sh "$(basename "$fuzzer")" "$FUZZ_SECONDS"
 done
 
 step "bench: build the benchmark programs (run them by hand: bench/README.md)"
