@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds every preset and runs every test:
-#   native   - portable core tests under ASan+UBSan
+#   native   - portable core tests under ASan+UBSan; clang-tidy over the same sources
 #   native32 - the same tests and zipcheck built 32-bit (ASan+UBSan), natively or under qemu-i386
 #   fuzz     - each libFuzzer target for a short, bounded time
 #   bench    - the benchmark programs are built (not run: they take minutes)
@@ -38,6 +38,9 @@ step "native: build and test"
 cmake --preset native >/dev/null
 cmake --build --preset native
 ctest --preset native -j2
+
+step "native: clang-tidy over the core, the tools and the tests (.clang-tidy)"
+scripts/tidy.sh
 
 step "native32: build and test the core with a 32-bit size_t"
 cmake --preset native32 >/dev/null
