@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds every preset and runs every test:
+# Sets up the machine, checks the C++ files' layout, builds every preset and runs every test:
 #   native   - portable core tests under ASan+UBSan; clang-tidy over the same sources
 #   native32 - the same tests and zipcheck built 32-bit (ASan+UBSan), natively or under qemu-i386
 #   fuzz     - each libFuzzer target for a short, bounded time
@@ -33,6 +33,9 @@ step() {
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 sessions=()
 trap 'for s in "${sessions[@]}"; do scripts/wine-session.sh stop "$s"; done' EXIT
+
+step "format: every C++ file as .clang-format lays it out (scripts/check-format.sh)"
+scripts/check-format.sh
 
 step "native: build and test"
 cmake --preset native >/dev/null
