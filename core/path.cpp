@@ -140,7 +140,7 @@ std::string parentPath(std::string_view path) {
     std::size_t last = path.size();
     while (last > volumeLength && !isPathSeparator(path[last - 1])) --last;
     const std::string directory = cleanPath(path.substr(volumeLength, last - volumeLength));
-    const std::string volume = withBackslashes(path.substr(0, volumeLength));
+    std::string volume = withBackslashes(path.substr(0, volumeLength));  // not const: returned by move
     if (directory == "." && volumeLength > 2) return volume;
     return volume + directory;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds every preset and runs every test:
-#   native   - portable core tests under ASan+UBSan
+# Sets up the machine, checks the C++ files' layout, builds every preset and runs every test:
+#   native   - portable core tests under ASan+UBSan; clang-tidy over the same sources
 #   native32 - the same tests and zipcheck built 32-bit (ASan+UBSan), natively or under qemu-i386
 #   fuzz     - each libFuzzer target for a short, bounded time
 #   bench    - the benchmark programs are built (not run: they take minutes)
@@ -34,10 +34,16 @@ cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 sessions=()
 trap 'for s in "${sessions[@]}"; do scripts/wine-session.sh stop "$s"; done' EXIT
 
+step "format: every C++ file as .clang-format lays it out (scripts/check-format.sh)"
+scripts/check-format.sh
+
 step "native: build and test"
 cmake --preset native >/dev/null
 cmake --build --preset native
 ctest --preset native -j2
+
+step "native: clang-tidy over the core, the tools and the tests (.clang-tidy)"
+scripts/tidy.sh
 
 step "native32: build and test the core with a 32-bit size_t"
 cmake --preset native32 >/dev/null
@@ -54,22 +60,8 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 for fuzzer in build/fuzz/fuzz/*_fuzz; do
   [ -x "$fuzzer" ] || continue
-  name=$(basename "$fuzzer")
-  corpus="build/fuzz/corpus-$name"
-  mkdir -p "$corpus"
-  seeds=()
-  [ -d "fuzz/corpus/$name" ] && seeds+=("fuzz/corpus/$name")
-  # Per-target flags (fuzz/README.md): the extraction fuzzer's inputs may grow past the
-  # 64 KiB link-text cap (kMaxLinkTextSize), and -timeout, for every target, ends any
-  # input that costs more than a few seconds: a cost blow-up is a finding.
-  flags=(-timeout=10 -rss_limit_mb=2048)
-  case "$name" in
-    extract_fuzz) flags+=(-max_len=70000) ;;
-  esac
-  echo "--- $name"
-  "$fuzzer" -seed="$FUZZ_SEED" -max_total_time="$FUZZ_SECONDS" "${flags[@]}" -print_final_stats=0 \
-    "$corpus" "${seeds[@]}" 2>build/fuzz/$name.log || { tail -50 build/fuzz/$name.log; exit 1; }
-  grep -E '^Done|#[0-9]+.*DONE' build/fuzz/$name.log | tail -1 || true
+  echo "--- $(basename "$fuzzer")"
+  FUZZ_SEED=$FUZZ_SEED scripts/fuzz.sh "$(basename "$fuzzer")" "$FUZZ_SECONDS"
 done
 
 step "bench: build the benchmark programs (run them by hand: bench/README.md)"

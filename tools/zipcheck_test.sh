@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # zipcheck as a vendor runs it: status, the last line of standard output, usage.
 #   tools/zipcheck_test.sh <zipcheck> <fixture dir>
-# BM_TEST_EMULATOR, when set, runs zipcheck (qemu for a 32-bit build).
+# BM_TEST_EMULATOR, when set, runs zipcheck (qemu for a 32-bit build); BM_PYTHON3 is the
+# build's Python.
 set -uo pipefail
 zipcheck=(${BM_TEST_EMULATOR:+"$BM_TEST_EMULATOR"} "$1")
 fixtures=$2
@@ -25,7 +26,7 @@ expect() {  # expect NAME STATUS LAST-LINE -- ARGS...
   fi
 }
 
-python3 - "$work" <<'PY'
+"${BM_PYTHON3:-python3}" - "$work" <<'PY'
 import sys, zipfile, zlib
 work = sys.argv[1]
 with zipfile.ZipFile(f"{work}/escape.zip", "w") as z:

@@ -3,6 +3,7 @@
 # verifies against that certificate and no other, still passes the artifact check, and,
 # when a runner is given (Wine, where the build's loader runs here), runs.
 #   tests/artifact/sign_test.sh <bm_updater.exe> <x86|amd64> <version> <time stamp> [<runner> [<runner args>...]]
+# BM_PYTHON3 is the build's Python (it imports pefile).
 set -euo pipefail
 exe=$1 arch=$2 version=$3 timestamp=$4
 runner=("${@:5}")
@@ -43,7 +44,7 @@ fi
 cmp -s "$exe" "$work/wrong.exe" || { echo "FAIL: a failed signing changed the file"; exit 1; }
 echo "ok   a wrong password signs nothing"
 
-/usr/bin/python3 "$here/check_pe.py" "$work/ship/bm_updater.exe" "$arch" "$version" "$timestamp"
+"${BM_PYTHON3:-python3}" "$here/check_pe.py" "$work/ship/bm_updater.exe" "$arch" "$version" "$timestamp"
 
 if [ ${#runner[@]} -gt 0 ]; then
   # The signed program as a user starts it: --help prints the usage and exits 0.

@@ -232,7 +232,7 @@ struct BitWriter {
 
 // Block header of a final dynamic block with the code-length code lengths given in
 // their stream order (16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15).
-BitWriter dynamicHeader(unsigned hlit, unsigned hdist, std::vector<unsigned> codeLengthLengths) {
+BitWriter dynamicHeader(unsigned hlit, unsigned hdist, const std::vector<unsigned>& codeLengthLengths) {
     BitWriter w;
     w.bits(1, 1).bits(2, 2).bits(hlit - 257, 5).bits(hdist - 1, 5).bits(static_cast<unsigned>(codeLengthLengths.size()) - 4, 4);
     for (unsigned len : codeLengthLengths) w.bits(len, 3);
@@ -282,7 +282,7 @@ std::vector<DamageCase> damageCases() {
     std::vector<DamageCase> cases;
     const Bytes tail(64, 0x55);  // bytes a careless decoder would take too early; room for the fast loop
 
-    auto withTail = [&](BitWriter w) {
+    auto withTail = [&](const BitWriter& w) {
         Bytes b = w.bytes;
         b.insert(b.end(), tail.begin(), tail.end());
         return b;

@@ -110,6 +110,7 @@ TEST(Logger, EntriesFromSeveralThreadsNeverInterleave) {
     };
     logger.now = [] { return LocalTime{2026, 1, 2, 3, 4, 5}; };
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 50; ++i) logEntry(logger, std::string(20, static_cast<char>('a' + t)));
