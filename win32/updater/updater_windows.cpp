@@ -46,7 +46,8 @@ ProcessControl systemProcessControl() {
         .takeSnapshot = takeProcessSnapshot,
         .openForTermination = openForTermination,
         .terminate = [](ProcessHandle process) { (void)TerminateProcess(process, 0); },
-        .close = [](ProcessHandle process) { (void)CloseHandle(process); },
+        // Taken over by an owner, which closes it as every handle is closed here.
+        .close = [](ProcessHandle process) { const KernelHandle owner(process); },
         .errorText = [](std::uint32_t code) { return systemMessage(code); },
     };
 }
