@@ -76,4 +76,41 @@ std::vector<std::string> splitCommandLine(std::string_view line) {
     return arguments;
 }
 
+std::string quoteArgument(std::string_view argument) {
+    if (argument.empty()) return "\"\"";
+    const bool enclose = argument.find_first_of(" \t") != std::string_view::npos;
+
+    std::string quoted;
+    quoted.reserve(argument.size() + 2);
+    if (enclose) quoted += '"';
+    std::size_t pendingBackslashes = 0;  // the run of backslashes just copied
+    for (char c : argument) {
+        if (c == '\\') {
+            ++pendingBackslashes;
+        } else {
+            if (c == '"') {
+                // The run before a quote is doubled, and the quote itself escaped.
+                quoted.append(pendingBackslashes + 1, '\\');
+            }
+            pendingBackslashes = 0;
+        }
+        quoted += c;
+    }
+    if (enclose) {
+        // A run right before the closing quote would escape it unless doubled.
+        quoted.append(pendingBackslashes, '\\');
+        quoted += '"';
+    }
+    return quoted;
+}
+
+std::string buildCommandLine(const std::vector<std::string>& arguments) {
+    std::string line;
+    for (const std::string& argument : arguments) {
+        if (!line.empty()) line += ' ';
+        line += quoteArgument(argument);
+    }
+    return line;
+}
+
 }  // namespace bm

@@ -30,6 +30,7 @@ constexpr unsigned kMaxCodeLength = 15;
 constexpr unsigned kMaxLitLenCodes = 286;  // HLIT can declare up to 288, only 286 are symbols
 constexpr unsigned kMaxDistanceCodes = 30;
 constexpr unsigned kEndOfBlock = 256;
+constexpr std::size_t kCopyPiece = 16;  // the fast loop's widest copy, which may read and write past a match
 
 // A table entry packs, from the low bits:
 //   bits 0..5    the bits the fast loop drops for it: the code's length, and for a
@@ -375,8 +376,8 @@ struct Inflater : StreamState {
     LitLenTable dynamicLitLen;
     DistanceTable dynamicDistance;
     // The last kWindowSize bytes produced, circular, then padding for the fast loop's
-    // 16-byte reads (cleared once, never written).
-    std::array<std::uint8_t, kWindowSize + 16> window;
+    // whole-piece reads (cleared once, never written).
+    std::array<std::uint8_t, kWindowSize + kCopyPiece> window;
 };
 
 namespace {
@@ -402,8 +403,9 @@ const FixedTables& fixedTables() {
     return tables;
 }
 
-// The call's input and output.
-struct Streams {
+// The input and output of one call to inflate: what is left of each, and where this
+// call's output started (a distance reaching further back reads the window).
+struct CallBuffers {
     const std::uint8_t* in;
     const std::uint8_t* inEnd;
     std::uint8_t* outStart;
@@ -411,7 +413,7 @@ struct Streams {
     std::uint8_t* outEnd;
 };
 
-inline bool takeByte(Inflater& s, Streams& io) {
+inline bool takeByte(Inflater& s, CallBuffers& io) {
     if (io.in == io.inEnd) return false;
     s.bitBuffer |= static_cast<BitWord>(*io.in++) << s.bitCount;
     s.bitCount += 8;
@@ -419,7 +421,7 @@ inline bool takeByte(Inflater& s, Streams& io) {
     return true;
 }
 
-inline bool holdBits(Inflater& s, Streams& io, unsigned need) {
+inline bool holdBits(Inflater& s, CallBuffers& io, unsigned need) {
     while (s.bitCount < need)
         if (!takeByte(s, io)) return false;
     return true;
@@ -432,15 +434,33 @@ inline std::uint32_t dropBits(Inflater& s, unsigned count) {
     return value;
 }
 
-// The words of InflateStatus throughout: NeedsInput, OutputFull and Corrupt mean what
-// they mean there; Finished is the stream over, with its status kept in the state, and
-// Decoded is one symbol read.
+// A repeat code among a dynamic header's lengths: 16 repeats the length before it 3 to 6
+// times, 17 writes 3 to 10 zeros, 18 writes 11 to 138 zeros.
+constexpr unsigned kFirstRepeatCode = 16;
+constexpr unsigned kMostRepeatBits = 7;  // the extra bits of code 18
+constexpr unsigned repeatExtraBits(std::uint32_t symbol) { return symbol == 16 ? 2 : symbol == 17 ? 3 : kMostRepeatBits; }
+
+// Writes the lengths of repeat code `symbol` with extra bits `extra` at `read` and moves
+// `read` past them. A repeat of the length before the first one, or past `total`, is
+// damage: then false is returned and nothing is written.
+[[nodiscard]] inline bool writeRepeat(std::uint8_t* lengths, unsigned& read, unsigned total, std::uint32_t symbol,
+                                      unsigned extra) {
+    const unsigned repeat = (symbol == 18 ? 11 : 3) + extra;
+    if ((symbol == 16 && read == 0) || read + repeat > total) return false;
+    std::memset(lengths + read, symbol == 16 ? lengths[read - 1] : 0, repeat);
+    read += repeat;
+    return true;
+}
+
+// What reading one Huffman symbol step by step gives: the symbol (Decoded), the end of
+// this call's input before its code is whole (NeedsInput), or bits that match no code
+// of the set (Corrupt).
 enum class Step { Decoded, NeedsInput, Corrupt };
 
 // One Huffman symbol under the counting rule: hold `minBits`, then look up the bits
 // held and take bytes while the matching code is longer than what is held.
 template <typename Table>
-Step decodeSymbol(Inflater& s, Streams& io, const Table& table, unsigned minBits, std::uint32_t& entry) {
+Step decodeSymbol(Inflater& s, CallBuffers& io, const Table& table, unsigned minBits, std::uint32_t& entry) {
     if (!holdBits(s, io, minBits)) return Step::NeedsInput;
     for (;;) {
         const std::uint32_t e = lookup(table, s.bitBuffer);
@@ -457,7 +477,7 @@ Step decodeSymbol(Inflater& s, Streams& io, const Table& table, unsigned minBits
 
 // Writes `count` bytes of a match at `distance` (already checked against the output
 // produced so far). Earlier calls' output is read from the window.
-inline void copyMatch(Inflater& s, Streams& io, std::uint32_t distance, std::uint32_t count) {
+inline void copyMatch(Inflater& s, CallBuffers& io, std::uint32_t distance, std::uint32_t count) {
     std::uint8_t* out = io.out;
     const std::size_t produced = static_cast<std::size_t>(out - io.outStart);
     if (distance > produced) {
@@ -493,7 +513,7 @@ void updateWindow(Inflater& s, const std::uint8_t* data, std::size_t size) {
 }
 
 // Output produced so far in this stream that a distance may reach back into.
-inline std::uint64_t historyAvailable(const Inflater& s, const Streams& io) {
+inline std::uint64_t historyAvailable(const Inflater& s, const CallBuffers& io) {
     return s.windowHave + static_cast<std::uint64_t>(io.out - io.outStart);
 }
 
@@ -503,34 +523,48 @@ inline std::uint64_t historyAvailable(const Inflater& s, const Streams& io) {
 // Input: a refill loads one word at `in` (and moves `in` by at most its size less
 // one), so a refill is made only while a word remains from `in`, and nothing else
 // reads input. A refill leaves at least kRefillBits bits (56 or 24). The wide word
-// holds enough for three literals (15 bits each, 45), or for a whole match (length
-// code 15 + 5 extra bits + distance code 15 + 13 extra bits, 48), which is why a
-// match starts after a refill of its own. The narrow word holds one literal, or a
-// length code with its extra bits: it refills before every symbol and again before
-// the distance, and leaves a distance whose code and extra bits exceed what it then
-// holds (only a code of 12 bits or more with 10 or more extra bits can) to the
-// step-by-step decoder.
+// holds enough for three literals, or for a whole match (a length code and its extra
+// bits, then a distance code and its extra bits), which is why a match starts after a
+// refill of its own. The narrow word holds one literal, or a length code with its
+// extra bits: it refills before every symbol and again before the distance, and
+// leaves a distance whose code and extra bits exceed what it then holds (only a code
+// of 12 bits or more with 10 or more extra bits can) to the step-by-step decoder.
 //
 // Output: a turn starts with at least kFastOutputMin bytes of room. It writes up to
-// three literals and then checks again, or up to two literals and a match. A match is
-// at most 258 bytes. Its copy (copyMatchInPieces) writes its first 48 bytes whatever
-// its length, and past those starts each 16-byte piece before the match's end, so it
-// writes at most 15 bytes past that end (the 8-byte pieces, 7): at most
-// 2 + 258 + 15 = 275 bytes, which covers the three literals too.
-constexpr std::ptrdiff_t kFastInputMin = sizeof(BitWord);
-constexpr std::ptrdiff_t kFastOutputMin = 2 + 258 + 15;
-constexpr unsigned kRefillBits = kWordBits - 8;
-constexpr unsigned kMostLengthBits = kMaxCodeLength + 5;     // a length code and its extra bits
-constexpr unsigned kMostDistanceBits = kMaxCodeLength + 13;  // a distance code and its extra bits
+// three literals and then checks again, or up to two literals and a match. Its copy
+// (copyMatchInPieces) writes its first three pieces whatever the match's length, and
+// past those starts each piece before the match's end, so it writes at most a piece
+// less one byte past that end.
+constexpr unsigned kRefillBits = kWordBits - 8;  // a refill takes whole bytes only
+constexpr unsigned kMostLengthExtraBits = 5;
+constexpr unsigned kMostDistanceExtraBits = 13;
+constexpr unsigned kMostLengthBits = kMaxCodeLength + kMostLengthExtraBits;
+constexpr unsigned kMostDistanceBits = kMaxCodeLength + kMostDistanceExtraBits;
+constexpr unsigned kLiteralsPerRefill = 3;  // the wide word's literals between refills
+static_assert(*std::max_element(kLengthExtra.begin(), kLengthExtra.end()) == kMostLengthExtraBits &&
+                  *std::max_element(kDistanceExtra.begin(), kDistanceExtra.end()) == kMostDistanceExtraBits,
+              "the most extra bits are those of the tables");
 constexpr bool kWideWord = kRefillBits >= kMostLengthBits + kMostDistanceBits;
-static_assert(!kWideWord || kRefillBits >= 3 * kMaxCodeLength, "the wide word holds three literals");
+static_assert(kWordBits != 64 || kWideWord, "one refill of the 64-bit word holds a whole match");
+static_assert(!kWideWord || kRefillBits >= kLiteralsPerRefill * kMaxCodeLength, "the wide word holds three literals");
 static_assert(kRefillBits >= kMostLengthBits, "every word holds a length code and its extra bits");
 static_assert(kWideWord || kWordBits == 32, "the narrow word is the 32-bit one");
+
+constexpr std::size_t kLongestMatch = 258;
+constexpr std::size_t kUncheckedPieces = 3;   // pieces copied before the first length test
+constexpr std::size_t kLiteralsBeforeMatch = kLiteralsPerRefill - 1;
+static_assert(kLengthBase.back() == kLongestMatch, "the longest match is the last length base");
+constexpr std::ptrdiff_t kFastInputMin = sizeof(BitWord);
+constexpr std::size_t kMostTurnOutput = kLiteralsBeforeMatch + kLongestMatch + (kCopyPiece - 1);
+static_assert(kMostTurnOutput >= kLiteralsBeforeMatch + kUncheckedPieces * kCopyPiece,
+              "the unchecked pieces of the shortest match fit the room");
+static_assert(kMostTurnOutput >= kLiteralsPerRefill, "the literals of one refill fit the room");
+constexpr auto kFastOutputMin = static_cast<std::ptrdiff_t>(kMostTurnOutput);
 
 // Whether a fast loop may run: with less output room than kFastOutputMin it is the
 // one that checks the room at every symbol (entries are often read into a buffer of
 // exactly their size, so their last bytes are always decoded there).
-inline bool fastLoopFits(const Streams& io) { return io.inEnd - io.in >= kFastInputMin && io.out != io.outEnd; }
+inline bool fastLoopFits(const CallBuffers& io) { return io.inEnd - io.in >= kFastInputMin && io.out != io.outEnd; }
 
 inline BitWord loadWord(const std::uint8_t* p) {
     BitWord v;
@@ -549,7 +583,7 @@ inline BitWord loadWord(const std::uint8_t* p) {
 // held before are left), `held` the bits read ahead and not used, at the bottom of
 // `bits`. `reached` is how far the step-by-step decoder would have held bits by now (at
 // least `used`): it takes whole bytes only, as far as that.
-void handBack(Inflater& s, Streams& io, const std::uint8_t* inStart, std::int64_t used, std::int64_t reached,
+void handBack(Inflater& s, CallBuffers& io, const std::uint8_t* inStart, std::int64_t used, std::int64_t reached,
               BitWord bits) {
     const std::int64_t bytes = std::max<std::int64_t>(0, (reached + 7) >> 3);
     const auto keep = static_cast<unsigned>(8 * bytes - used);
@@ -566,13 +600,15 @@ inline void copyPiecesUntil(std::uint8_t* out, const std::uint8_t* from, const s
 }
 
 // Copies `length` bytes from `from` to `out` in pieces of `Piece` bytes, the first
-// three without a test, since most matches are short.
+// kUncheckedPieces without a test, since most matches are short.
 template <std::size_t Piece>
-inline void copyPiecesFromThree(std::uint8_t* out, const std::uint8_t* from, std::uint32_t length) {
+inline void copyPiecesShortFirst(std::uint8_t* out, const std::uint8_t* from, std::uint32_t length) {
+    static_assert(kUncheckedPieces == 3, "three pieces are written out below");
     std::memcpy(out, from, Piece);
     std::memcpy(out + Piece, from + Piece, Piece);
     std::memcpy(out + 2 * Piece, from + 2 * Piece, Piece);
-    if (length > 3 * Piece) copyPiecesUntil<Piece>(out + 3 * Piece, from + 3 * Piece, out + length);
+    if (length > kUncheckedPieces * Piece)
+        copyPiecesUntil<Piece>(out + kUncheckedPieces * Piece, from + kUncheckedPieces * Piece, out + length);
 }
 
 // Copies a match inside this call's output, `dist` bytes back, in whole pieces that
@@ -582,10 +618,10 @@ inline void copyPiecesFromThree(std::uint8_t* out, const std::uint8_t* from, std
 inline void copyMatchInPieces(std::uint8_t* out, std::uint32_t dist, std::uint32_t length) {
     const std::uint8_t* from = out - dist;
     std::uint8_t* const end = out + length;
-    if (dist >= 16) {
-        copyPiecesFromThree<16>(out, from, length);
-    } else if (dist >= 8) {
-        copyPiecesFromThree<8>(out, from, length);
+    if (dist >= kCopyPiece) {
+        copyPiecesShortFirst<kCopyPiece>(out, from, length);
+    } else if (dist >= kCopyPiece / 2) {
+        copyPiecesShortFirst<kCopyPiece / 2>(out, from, length);
     } else if (dist == 1) {
         const std::uint64_t repeated = *from * std::uint64_t{0x0101010101010101};
         for (; out < end; out += 8) std::memcpy(out, &repeated, 8);
@@ -601,7 +637,7 @@ inline void copyMatchInPieces(std::uint8_t* out, std::uint32_t dist, std::uint32
 // and writes nothing that the rest of the match or the next symbols do not write
 // again. A window part that wraps around the window's end, which happens only after
 // outputs smaller than the window, is copied exactly.
-inline void copyMatchFromWindow(Inflater& s, Streams& io, std::uint32_t dist, std::uint32_t length) {
+inline void copyMatchFromWindow(Inflater& s, CallBuffers& io, std::uint32_t dist, std::uint32_t length) {
     std::uint8_t* const out = io.out;
     const auto back = dist - static_cast<std::uint32_t>(out - io.outStart);
     const std::uint32_t index = (s.windowNext - back) & kWindowMask;
@@ -618,9 +654,9 @@ inline void copyMatchFromWindow(Inflater& s, Streams& io, std::uint32_t dist, st
         io.out = end;
         return;
     }
-    copyPiecesUntil<16>(out, s.window.data() + index, rest);
-    if (dist >= 16) {
-        copyPiecesUntil<16>(rest, rest - dist, end);
+    copyPiecesUntil<kCopyPiece>(out, s.window.data() + index, rest);
+    if (dist >= kCopyPiece) {
+        copyPiecesUntil<kCopyPiece>(rest, rest - dist, end);
     } else {
         for (std::uint8_t* to = rest; to < end; ++to) *to = *(to - dist);
     }
@@ -635,7 +671,7 @@ inline void copyMatchFromWindow(Inflater& s, Streams& io, std::uint32_t dist, st
 // with `NearEnd` true it checks the room before every literal and match, copies
 // exactly, and leaves a match that does not fit to the step-by-step decoder.
 template <bool NearEnd>
-__attribute__((noinline)) void runFast(Inflater& s, Streams& io) {
+__attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
     const std::uint8_t* const inStart = io.in;
     const std::uint8_t* in = io.in;
     const std::uint8_t* const inLimit = io.inEnd - kFastInputMin;
@@ -738,7 +774,7 @@ __attribute__((noinline)) void runFast(Inflater& s, Streams& io) {
                             continue;
                         }
                     }
-                    // A match needs up to 48 bits: refill (the bits of `e` stay where
+                    // A match needs up to kMostLengthBits + kMostDistanceBits: refill (the bits of `e` stay where
                     // they are). The output room checked before the first literal covers
                     // the two literals written since.
                     if (in > inLimit) break;
@@ -814,7 +850,7 @@ __attribute__((noinline)) void runFast(Inflater& s, Streams& io) {
 // hands back the step-by-step state there: that decoder takes bytes only to cover the
 // bits of the current code and its extra bits, so it would have taken exactly the
 // bytes that reach the end of the last length read.
-void readLengthsFast(Inflater& s, Streams& io) {
+void readLengthsFast(Inflater& s, CallBuffers& io) {
     const unsigned total = s.litLenCount + s.distanceCount;
     if (s.lengthsRead >= total || io.inEnd - io.in < kFastInputMin) return;
     const std::uint8_t* const inStart = io.in;
@@ -825,8 +861,8 @@ void readLengthsFast(Inflater& s, Streams& io) {
     const std::uint32_t* const table = s.codeLengthTable.entries.data();
     std::uint8_t* const lengths = s.lengths.data();
     unsigned read = s.lengthsRead;
-    // The longest length item: a 7-bit code and 7 extra bits.
-    constexpr unsigned kMostItemBits = 7 + 7;
+    // The longest length item: a code-length code and a repeat's extra bits.
+    constexpr unsigned kMostItemBits = kCodeLengthRootBits + kMostRepeatBits;
     static_assert(kRefillBits >= kMostItemBits, "a refill holds a length item");
     while (read < total) {
         if (bitCount < kMostItemBits) {
@@ -839,19 +875,15 @@ void readLengthsFast(Inflater& s, Streams& io) {
         if (hasKind(e, kNoCode)) break;
         const unsigned codeBits = entryLength(e);
         const std::uint32_t symbol = entryValue(e);
-        if (symbol < 16) {
+        if (symbol < kFirstRepeatCode) {
             lengths[read++] = static_cast<std::uint8_t>(symbol);
             bits >>= codeBits;
             bitCount -= codeBits;
             continue;
         }
-        const unsigned extraBits = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
-        const unsigned repeat =
-            (symbol == 18 ? 11 : 3) + static_cast<unsigned>((bits >> codeBits) & ((1u << extraBits) - 1));
-        if ((symbol == 16 && read == 0) || read + repeat > total) break;
-        const std::uint8_t value = symbol == 16 ? lengths[read - 1] : 0;
-        std::memset(lengths + read, value, repeat);
-        read += repeat;
+        const unsigned extraBits = repeatExtraBits(symbol);
+        const auto extra = static_cast<unsigned>((bits >> codeBits) & ((1u << extraBits) - 1));
+        if (!writeRepeat(lengths, read, total, symbol, extra)) break;
         bits >>= codeBits + extraBits;
         bitCount -= codeBits + extraBits;
     }
@@ -862,7 +894,9 @@ void readLengthsFast(Inflater& s, Streams& io) {
     s.lengthsRead = read;
 }
 
-// What ends a run of the step-by-step decoder (Continue: the fast loop may go on).
+// What ends a run of the step-by-step decoder, in the words of InflateStatus: NeedsInput
+// and OutputFull mean what they mean there, Finished is the stream over (ended, damaged
+// or cut short) with its status kept in the state, and Continue lets the fast loop go on.
 enum class Outcome { Continue, NeedsInput, OutputFull, Finished };
 
 void finish(Inflater& s, InflateStatus status) {
@@ -902,7 +936,7 @@ bool buildDynamicTables(Inflater& s) {
 
 // The step-by-step decoder. Returns when it needs input, the output is full or the
 // stream is finished (ended, damaged or cut short).
-Outcome runSlow(Inflater& s, Streams& io) {
+Outcome runSlow(Inflater& s, CallBuffers& io) {
     for (bool first = true;; first = false) {
         // Back to the fast loop once a step has been made here.
         if (s.mode == Mode::Symbol && !first && fastLoopFits(io)) return Outcome::Continue;
@@ -995,10 +1029,11 @@ Outcome runSlow(Inflater& s, Streams& io) {
                 if (step == Step::NeedsInput) return Outcome::NeedsInput;
                 if (step == Step::Corrupt) return corrupt(s);
                 const std::uint32_t symbol = entryValue(entry);
-                if (symbol < 16) {
+                if (symbol < kFirstRepeatCode) {
                     s.lengths[s.lengthsRead++] = static_cast<std::uint8_t>(symbol);
                     continue;
                 }
+                // A repeat of the length before the first is damage at its code.
                 if (symbol == 16 && s.lengthsRead == 0) return corrupt(s);
                 s.repeatSymbol = symbol;
                 s.mode = Mode::LengthRepeat;
@@ -1010,13 +1045,11 @@ Outcome runSlow(Inflater& s, Streams& io) {
             break;
         }
         case Mode::LengthRepeat: {
-            const unsigned extraBits = s.repeatSymbol == 16 ? 2 : s.repeatSymbol == 17 ? 3 : 7;
+            const unsigned extraBits = repeatExtraBits(s.repeatSymbol);
             if (!holdBits(s, io, extraBits)) return Outcome::NeedsInput;
-            const unsigned repeat = (s.repeatSymbol == 18 ? 11 : 3) + dropBits(s, extraBits);
-            const std::uint8_t value = s.repeatSymbol == 16 ? s.lengths[s.lengthsRead - 1] : 0;
-            if (s.lengthsRead + repeat > s.litLenCount + s.distanceCount) return corrupt(s);
-            std::fill_n(s.lengths.begin() + s.lengthsRead, repeat, value);
-            s.lengthsRead += repeat;
+            if (!writeRepeat(s.lengths.data(), s.lengthsRead, s.litLenCount + s.distanceCount, s.repeatSymbol,
+                             dropBits(s, extraBits)))
+                return corrupt(s);
             s.mode = Mode::Lengths;
             break;
         }
@@ -1105,7 +1138,7 @@ InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t
         result.corruptOffset = s.corruptOffset;
         return result;
     }
-    Streams io{input, input + inputSize, output, output, output + outputSize};
+    CallBuffers io{input, input + inputSize, output, output, output + outputSize};
     Outcome outcome = Outcome::Continue;
     while (outcome == Outcome::Continue) {
         if (s.mode == Mode::Symbol && fastLoopFits(io)) {

@@ -6,18 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace bm {
-
-// One argument quoted by the standard Windows rules: an argument with blanks or tabs
-// is enclosed in double quotes; a double quote inside is escaped with a backslash, and
-// the backslashes right before it, or right before the closing quote, are doubled;
-// other backslashes stay single; an empty argument becomes "".
-std::string quoteArgument(std::string_view argument);
-
-// The arguments, each quoted where it needs to be, separated by single blanks.
-std::string buildCommandLine(const std::vector<std::string>& arguments);
 
 // The full path of the system's rundll32.exe. `systemRoot` is the value of SYSTEMROOT
 // (nullopt when it is not set); `systemDirectory` is what the system reports as its

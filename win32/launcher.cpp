@@ -15,26 +15,17 @@ namespace {
 
 std::optional<std::string> environmentValue(const wchar_t* name) {
     SetLastError(0);
-    const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
-    if (needed == 0) {
-        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-        return std::string();
-    }
-    std::wstring value(needed, L'\0');
-    const DWORD length = GetEnvironmentVariableW(name, value.data(), needed);
-    if (length == 0 || length >= needed) return std::string();  // changed meanwhile: treat as unusable
-    value.resize(length);
-    return fromWide(value);
+    const std::optional<std::wstring> value =
+        readSizedText([name](wchar_t* buffer, DWORD size) { return GetEnvironmentVariableW(name, buffer, size); });
+    if (value) return fromWide(*value);
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();  // empty, or unreadable: either way no directory
 }
 
 std::string systemDirectory() {
-    const UINT needed = GetSystemDirectoryW(nullptr, 0);
-    if (needed == 0) return {};
-    std::wstring directory(needed, L'\0');
-    const UINT length = GetSystemDirectoryW(directory.data(), needed);
-    if (length == 0 || length >= needed) return {};
-    directory.resize(length);
-    return fromWide(directory);
+    const std::optional<std::wstring> directory =
+        readSizedText([](wchar_t* buffer, DWORD size) { return DWORD{GetSystemDirectoryW(buffer, size)}; });
+    return directory ? fromWide(*directory) : std::string();
 }
 
 }  // namespace
@@ -64,18 +55,13 @@ bool fitsAnsiCodePage(std::wstring_view text) {
 
 DWORD systemShortPath(const std::wstring& path, std::wstring& shortPath) {
     shortPath.clear();
-    // Asked again while the spelling grows: the names may change between the calls.
-    DWORD needed = GetShortPathNameW(path.c_str(), nullptr, 0);
-    while (needed > shortPath.size()) {
-        shortPath.resize(needed);
-        needed = GetShortPathNameW(path.c_str(), shortPath.data(), needed);
-    }
-    if (needed == 0) {
-        shortPath.clear();
+    std::optional<std::wstring> spelling =
+        readSizedText([&path](wchar_t* buffer, DWORD size) { return GetShortPathNameW(path.c_str(), buffer, size); });
+    if (!spelling) {
         const DWORD error = GetLastError();
         return error != 0 ? error : ERROR_GEN_FAILURE;
     }
-    shortPath.resize(needed);
+    shortPath = std::move(*spelling);
     return 0;
 }
 

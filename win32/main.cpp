@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,18 +26,9 @@ namespace {
 // The whole working directory, however long. Empty when it cannot be read: the log's
 // name alone is then resolved by the system against the current directory.
 std::string workingDirectory() {
-    std::wstring buffer(MAX_PATH + 1, L'\0');
-    for (;;) {
-        const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
-        if (length == 0) return {};
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return bm::fromWide(buffer);
-        }
-        // Too small: length is the size needed, terminating NUL included. The directory may
-        // change in between, so this repeats until it fits.
-        buffer.assign(length, L'\0');
-    }
+    const std::optional<std::wstring> directory =
+        bm::readSizedText([](wchar_t* buffer, DWORD size) { return GetCurrentDirectoryW(size, buffer); });
+    return directory ? bm::fromWide(*directory) : std::string();
 }
 
 }  // namespace

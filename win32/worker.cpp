@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "win32/launcher.h"
+#include "win32/update_waits.h"
 #include "win32/updater/updater_windows.h"
 
 namespace bm {
@@ -72,7 +73,7 @@ void runUpdateWorker(const UpdateOptions& options, const ProtectedFiles& protect
     }
 
     markUpdateSettled(progress);
-    Sleep(2000);
+    Sleep(kAfterLaunchMs);
     endProcess();
 }
 

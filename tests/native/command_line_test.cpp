@@ -53,24 +53,74 @@ TEST(SplitCommandLine, StandardWindowsRules) {
     }
 }
 
-// How a starting process quotes an argument (blanks, tabs and quotes inside quotes;
-// backslashes doubled only before a quote or the closing quote).
-std::string quoteForCommandLine(const std::string& argument) {
-    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
-    std::string out = "\"";
-    std::size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        out.push_back(c);
+struct QuotingCase {
+    std::string argument;
+    std::string quoted;
+};
+
+TEST(QuoteArgument, FollowsTheWindowsRules) {
+    const QuotingCase cases[] = {
+        {"plain", "plain"},
+        {"", R"("")"},
+        {"two words", R"("two words")"},
+        {"tab\there", "\"tab\there\""},
+        {"  ", R"("  ")"},
+        {R"(C:\dir\file.exe)", R"(C:\dir\file.exe)"},                 // lone backslashes stay single
+        {R"(\\server\share\x)", R"(\\server\share\x)"},
+        {R"(trailing\)", R"(trailing\)"},                             // not enclosed: nothing to double
+        {R"(a"b)", R"(a\"b)"},                                        // a quote alone does not enclose
+        {R"(")", R"(\")"},
+        {R"(a\"b)", R"(a\\\"b)"},                                     // backslash before a quote doubled
+        {R"(a\\"b)", R"(a\\\\\"b)"},
+        {R"(say "hi" now)", R"("say \"hi\" now")"},
+        {R"(dir with blank\)", R"("dir with blank\\")"},              // before the closing quote: doubled
+        {R"(dir with blank\\)", R"("dir with blank\\\\")"},
+        {R"(a\b c\d)", R"("a\b c\d")"},                               // inner runs stay single
+        {R"(a\\"b c)", R"("a\\\\\"b c")"},
+        {"line\nfeed", "line\nfeed"},                                 // only blanks and tabs enclose
+        {R"(C:\Program Files\Brindlemark\Brindlemark.exe)", R"("C:\Program Files\Brindlemark\Brindlemark.exe")"},
+        {"caf\xC3\xA9 menu", "\"caf\xC3\xA9 menu\""},
+    };
+    for (const QuotingCase& c : cases) {
+        EXPECT_EQ(quoteArgument(c.argument), c.quoted) << "argument: [" << c.argument << "]";
     }
-    out.append(backslashes * 2, '\\');
-    out.push_back('"');
-    return out;
+}
+
+TEST(BuildCommandLine, SeparatesWithSingleBlanks) {
+    EXPECT_EQ(buildCommandLine({}), "");
+    EXPECT_EQ(buildCommandLine({"a b", "", "c"}), R"("a b" "" c)");
+}
+
+// Quoting and splitting are each other's inverse for the arguments after the program
+// name, for the cases where the rules are easiest to get wrong.
+TEST(CommandLine, SplittingGivesBackWhatWasQuoted) {
+    const std::vector<std::string> cases = {
+        "",
+        " ",
+        "\t",
+        "a b",
+        "\"",
+        "\"\"",
+        "a\"b c",
+        "trailing\\",
+        "trailing blank \\",
+        "trailing blank \\\\",
+        "\\\"",
+        "a\\\\\"b",
+        "a \\\\\" b",
+        "\\\\server\\share",
+        "C:\\Program Files\\",
+        "\"\\",
+        "\\\"\\ ",
+        "caf\xC3\xA9 \"menu\"",
+    };
+    for (const std::string& argument : cases) {
+        SCOPED_TRACE("[" + argument + "]");
+        const std::string line = buildCommandLine({"C:\\dir with blank\\bm_updater.exe", argument, "next"});
+        EXPECT_EQ(splitCommandLine(line),
+                  (std::vector<std::string>{"C:\\dir with blank\\bm_updater.exe", argument, "next"}))
+            << line;
+    }
 }
 
 TEST(SplitCommandLine, GivesBackWhatAStartingProcessQuoted) {
@@ -88,7 +138,7 @@ TEST(SplitCommandLine, GivesBackWhatAStartingProcessQuoted) {
         }
         std::string line = "\"" + arguments[0] + "\"";
         for (std::size_t i = 1; i < arguments.size(); ++i) {
-            line += (random() % 2 ? " " : " \t ") + quoteForCommandLine(arguments[i]);
+            line += (random() % 2 ? " " : " \t ") + quoteArgument(arguments[i]);
         }
         ASSERT_EQ(splitCommandLine(line), arguments) << line;
     }

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/command_line.h"
+
 namespace bm::test {
 namespace {
 
@@ -58,37 +60,12 @@ void RunningProgram::stopIfRunning() {
     }
 }
 
-std::wstring quoteArgument(std::wstring_view argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring_view::npos) {
-        return std::wstring(argument);
-    }
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') {
-            quoted.append(backslashes * 2 + 1, L'\\');
-        } else {
-            quoted.append(backslashes, L'\\');
-        }
-        backslashes = 0;
-        quoted.push_back(c);
-    }
-    quoted.append(backslashes * 2, L'\\');
-    quoted.push_back(L'"');
-    return quoted;
-}
+std::wstring quoteArgument(std::wstring_view argument) { return widen(bm::quoteArgument(narrow(argument))); }
 
 std::wstring buildCommandLine(std::wstring_view program, const std::vector<std::wstring>& arguments) {
-    std::wstring line = quoteArgument(program);
-    for (const std::wstring& argument : arguments) {
-        line += L' ';
-        line += quoteArgument(argument);
-    }
-    return line;
+    std::vector<std::string> parts{narrow(program)};
+    for (const std::wstring& argument : arguments) parts.push_back(narrow(argument));
+    return widen(bm::buildCommandLine(parts));
 }
 
 RunningProgram startProgram(const std::wstring& program, const std::wstring& commandLine,

@@ -45,11 +45,11 @@ private:
     void stopIfRunning();
 };
 
-// The standard Windows quoting of one argument (blanks, tabs and quotes; backslashes
-// doubled only before a quote), so that the program's own splitting gives it back.
+// The core's quoting (core/command_line.h) of one argument, in wide text, so that the
+// program's own splitting gives it back.
 std::wstring quoteArgument(std::wstring_view argument);
 
-// "program" arg1 arg2 ..., each part quoted as needed.
+// program arg1 arg2 ..., each part quoted as needed by the core's quoting.
 std::wstring buildCommandLine(std::wstring_view program, const std::vector<std::wstring>& arguments);
 
 // Starts program with exactly this command line in workingDirectory (empty: the

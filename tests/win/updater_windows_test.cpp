@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/command_line.h"
 #include "core/companion.h"
 #include "core/launch.h"
 #include "harness.h"

@@ -33,16 +33,33 @@ public:
 
     Value release() { return std::exchange(value_, Policy::invalid()); }
 
-    // Closes what is held, if anything; the close function's result.
+    // Closes what is held, if anything; the close function's result. The thread's last
+    // error is left as it was, so that closing never hides the error of the call before
+    // (an owner going out of scope on a failure path closes between that call and the
+    // caller's GetLastError).
     bool reset(Value value = Policy::invalid()) {
-        const Value old = std::exchange(value_, value);
-        return !Policy::isValid(old) || Policy::close(old);
+        DWORD failure = 0;
+        return closeKeepingLastError(std::exchange(value_, value), failure);
     }
 
     // Closes what is held now: the system's error code when the close fails, else 0.
-    DWORD close() { return reset() ? 0 : GetLastError(); }
+    // The thread's last error is left as it was, as by reset.
+    DWORD close() {
+        DWORD failure = 0;
+        (void)closeKeepingLastError(release(), failure);
+        return failure;
+    }
 
 private:
+    static bool closeKeepingLastError(Value value, DWORD& failure) {
+        if (!Policy::isValid(value)) return true;
+        const DWORD before = GetLastError();
+        const bool closed = Policy::close(value);
+        if (!closed) failure = GetLastError();
+        SetLastError(before);
+        return closed;
+    }
+
     Value value_ = Policy::invalid();
 };
 
@@ -55,9 +72,9 @@ struct FileHandlePolicy {
     static bool close(Value value) { return CloseHandle(value) != FALSE; }
 };
 
-// Users: CreateProcessW's process and thread (the launcher, the Windows tests) and the
-// directories NtCreateFile opens. OpenProcess's handle is not held here: the core closes
-// it through its process seam.
+// Users: CreateProcessW's process and thread (the launcher, the Windows tests), the
+// directories NtCreateFile opens, and OpenProcess's handle of a companion process, which
+// the core's walk hands back through its process seam to be closed.
 struct KernelHandlePolicy {
     using Value = HANDLE;
     static Value invalid() { return nullptr; }

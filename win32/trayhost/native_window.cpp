@@ -108,7 +108,7 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 void UpdateGraph(HWND hwnd, HDC hdc) {
     RECT client{};
     GetClientRect(hwnd, &client);
-    RECT text = client;
-    OffsetRect(&text, 0, bm::kStatusTextOffset);
+    const bm::Rectangle place = bm::statusTextRectangle(client.right, client.bottom);
+    RECT text{place.left, place.top, place.right, place.bottom};
     DrawTextA(hdc, kStatusText, -1, &text, DT_SINGLELINE | DT_CENTER);
 }

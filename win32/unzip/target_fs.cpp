@@ -247,23 +247,16 @@ Error shortSpelling(const std::string& path, std::string& shortPath) {
     shortPath.clear();
     const SystemPath converted = systemPath(path);
     if (converted.error) return systemError("read the short name of", path, converted.error);
-    // The first call gives the size the spelling needs; a second one may need more if the
-    // names changed in between, so it is asked again until it fits.
-    std::wstring spelling;
-    DWORD needed = GetShortPathNameW(converted.text.c_str(), nullptr, 0);
-    while (needed > spelling.size()) {
-        spelling.resize(needed);
-        needed = GetShortPathNameW(converted.text.c_str(), spelling.data(), needed);
-    }
-    if (needed == 0) {
+    const std::optional<std::wstring> spelling = readSizedText(
+        [&converted](wchar_t* buffer, DWORD size) { return GetShortPathNameW(converted.text.c_str(), buffer, size); });
+    if (!spelling) {
         const DWORD error = GetLastError();
         // Nothing there, so nothing to reach by another name: a system that only pretends
         // to make links, or a file system without short names that says so.
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
         return systemError("read the short name of", path, error);
     }
-    spelling.resize(needed);
-    shortPath = fromWide(spelling);
+    shortPath = fromWide(*spelling);
     return {};
 }
 

@@ -9,15 +9,12 @@
 #include "win32/system/handle.h"
 #include "win32/system/wide_path.h"
 #include "win32/unzip/unzip.h"
+#include "win32/update_waits.h"
 #include "win32/updater/stderr_logger.h"
 
 namespace bm {
 
 namespace {
-
-// Long enough for a stopped companion process to let go of the files it held open;
-// nothing checks that it really has ended.
-constexpr DWORD kSettlingDelayMs = 1500;
 
 std::optional<std::vector<ProcessEntry>> takeProcessSnapshot() {
     const FileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -49,7 +46,8 @@ ProcessControl systemProcessControl() {
         .takeSnapshot = takeProcessSnapshot,
         .openForTermination = openForTermination,
         .terminate = [](ProcessHandle process) { (void)TerminateProcess(process, 0); },
-        .close = [](ProcessHandle process) { (void)CloseHandle(process); },
+        // Taken over by an owner, which closes it as every handle is closed here.
+        .close = [](ProcessHandle process) { const KernelHandle owner(process); },
         .errorText = [](std::uint32_t code) { return systemMessage(code); },
     };
 }
@@ -59,7 +57,7 @@ void killBrindlemarkProcess() { killBrindlemarkProcess(systemProcessControl(), s
 UpdateResult Update(const std::string& bundle, const std::string& instDir, const std::string& appName,
                     const ProtectedFiles& protectedFiles) {
     killBrindlemarkProcess();
-    Sleep(kSettlingDelayMs);  // taken on every run, also when nothing was stopped
+    Sleep(kCompanionSettlingMs);
     UpdateResult result;
     result.executablePath = executablePath(instDir, appName);
     result.error = Unzip(bundle, instDir, protectedFiles);
