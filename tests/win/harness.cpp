@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 #include "core/command_line.h"
 
 namespace bm::test {
@@ -186,6 +188,27 @@ void removeTree(const std::wstring& path) {
 }
 
 bool fileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::vector<std::string> logEntryTexts(std::string_view log) {
+    constexpr std::string_view kHeader = "0000/00/00 00:00:00 ";  // '0': any digit
+    std::vector<std::string> texts;
+    for (std::size_t start = 0; start < log.size();) {
+        std::size_t end = log.find('\n', start);
+        if (end == std::string_view::npos) {
+            ADD_FAILURE() << "an entry without its line end in: " << log;
+            end = log.size();
+        }
+        const std::string_view line = log.substr(start, end - start);
+        bool stamped = line.size() >= kHeader.size();
+        for (std::size_t i = 0; stamped && i < kHeader.size(); ++i) {
+            stamped = kHeader[i] == '0' ? line[i] >= '0' && line[i] <= '9' : line[i] == kHeader[i];
+        }
+        EXPECT_TRUE(stamped) << "a line without its time stamp: " << line;
+        texts.emplace_back(stamped ? line.substr(kHeader.size()) : line);
+        start = end + 1;
+    }
+    return texts;
+}
 
 std::string readFile(const std::wstring& path) {
     const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ,

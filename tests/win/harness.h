@@ -84,6 +84,12 @@ bool fileExists(const std::wstring& path);
 std::string readFile(const std::wstring& path);
 void writeFile(const std::wstring& path, std::string_view content);
 
+// The texts of a log's entries, each without its time stamp. Every line must end with a
+// line feed and begin with "YYYY/MM/DD hh:mm:ss ": a line that does not fails the test and
+// is given whole. No regular expression: the library's matcher recurses once per
+// character, and an entry naming a deep file is 30,000 characters long.
+std::vector<std::string> logEntryTexts(std::string_view log);
+
 // UTF-8 <-> UTF-16 for messages and paths in tests.
 std::wstring widen(std::string_view text);
 std::string narrow(std::wstring_view text);

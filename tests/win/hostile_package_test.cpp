@@ -20,26 +20,6 @@ namespace tz = bm::testzip;
 
 const std::wstring kUpdater = BM_TEST_UPDATER_EXE;
 
-// The texts of the log's lines; a line that does not begin with a time stamp fails the test.
-std::vector<std::string> logTexts(const std::wstring& logPath) {
-    const std::string log = readFile(logPath);
-    constexpr std::string_view kHeader = "0000/00/00 00:00:00 ";  // '0': any digit
-    std::vector<std::string> texts;
-    for (std::size_t start = 0; start < log.size();) {
-        std::size_t end = log.find('\n', start);
-        if (end == std::string::npos) end = log.size();
-        const std::string_view line(log.data() + start, end - start);
-        bool stamped = line.size() >= kHeader.size();
-        for (std::size_t i = 0; stamped && i < kHeader.size(); ++i) {
-            stamped = kHeader[i] == '0' ? line[i] >= '0' && line[i] <= '9' : line[i] == kHeader[i];
-        }
-        EXPECT_TRUE(stamped) << "a line without its time stamp: " << line;
-        texts.emplace_back(stamped ? line.substr(kHeader.size()) : line);
-        start = end + 1;
-    }
-    return texts;
-}
-
 tz::Entry link(std::string name, std::string_view text) {
     tz::Entry entry = tz::file(std::move(name), text);
     entry.externalAttributes = 0120777u << 16;
@@ -64,7 +44,7 @@ Update runUpdate(const tz::Archive& archive) {
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0u);
     Update update;
-    update.log = logTexts(work / L"updater.log");
+    update.log = logEntryTexts(readFile(work / L"updater.log"));
     const DWORD attributes = GetFileAttributesW(instDir.c_str());
     update.installDirectoryExists =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -29,28 +29,6 @@ std::string buildPackage(const std::vector<testzip::Entry>& entries) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// The entries' texts; every line must be an entry of its own with a time stamp.
-std::vector<std::string> logTexts(const std::string& log) {
-    constexpr std::string_view kHeader = "0000/00/00 00:00:00 ";  // '0': any digit
-    std::vector<std::string> texts;
-    for (std::size_t start = 0; start < log.size();) {
-        const std::size_t end = log.find('\n', start);
-        if (end == std::string::npos) {
-            ADD_FAILURE() << "an entry without its line end in: " << log;
-            break;
-        }
-        const std::string_view line(log.data() + start, end - start);
-        bool isEntry = line.size() >= kHeader.size();
-        for (std::size_t i = 0; isEntry && i < kHeader.size(); ++i) {
-            isEntry = kHeader[i] == '0' ? line[i] >= '0' && line[i] <= '9' : line[i] == kHeader[i];
-        }
-        EXPECT_TRUE(isEntry) << "not an entry: " << line;
-        if (isEntry) texts.emplace_back(line.substr(kHeader.size()));
-        start = end + 1;
-    }
-    return texts;
-}
-
 // The names in a directory that match a pattern.
 std::vector<std::wstring> namesMatching(const std::wstring& pattern) {
     std::vector<std::wstring> names;
@@ -93,7 +71,7 @@ TEST(UpdaterOwnFiles, AnEntryOverTheOpenLogIsRefusedAndTheLogKeepsEveryEntry) {
             "Autoupdater Started...", "Running the updater script", "Error!",
             "refusing to extract over the update log: " + narrow(install) + "\\" +
                 (std::string(name) == "sub/../Updater.Log" ? "Updater.Log" : name)};
-        EXPECT_EQ(logTexts(log), expected) << log;
+        EXPECT_EQ(logEntryTexts(log), expected) << log;
         EXPECT_EQ(readFile(install + L"\\before.txt"), "1");
         EXPECT_FALSE(fileExists(install + L"\\after.txt"));
     }
@@ -119,7 +97,7 @@ TEST(UpdaterOwnFiles, TheRunningUpdaterIsReplacedAndItsOldCopyRemovedByTheNextRu
     ASSERT_TRUE(run.started) << run.startError;
     ASSERT_FALSE(run.timedOut);
     const std::string log = readFile(install + L"\\updater.log");
-    const std::vector<std::string> texts = logTexts(log);
+    const std::vector<std::string> texts = logEntryTexts(log);
     ASSERT_GE(texts.size(), 3u) << log;
     EXPECT_EQ(texts[2], "Updater Script Success") << log;
     EXPECT_EQ(readFile(install + L"\\a.txt"), "before");
@@ -153,7 +131,7 @@ TEST(UpdaterOwnFiles, AFailedReplacementPutsTheRunningUpdaterBack) {
     const RunResult run = runUpdaterIn(installed, install, package);
     ASSERT_TRUE(run.started) << run.startError;
     ASSERT_FALSE(run.timedOut);
-    const std::vector<std::string> texts = logTexts(readFile(install + L"\\updater.log"));
+    const std::vector<std::string> texts = logEntryTexts(readFile(install + L"\\updater.log"));
     ASSERT_EQ(texts.size(), 4u);
     EXPECT_EQ(texts[2], "Error!");
     EXPECT_EQ(texts[3], "zip: checksum error");
@@ -177,7 +155,7 @@ TEST(UpdaterOwnFiles, AnotherRunningProgramStillFailsItsEntry) {
 
     const RunResult run = runUpdaterIn(kUpdater, install, package);
     ASSERT_TRUE(run.started) << run.startError;
-    const std::vector<std::string> texts = logTexts(readFile(install + L"\\updater.log"));
+    const std::vector<std::string> texts = logEntryTexts(readFile(install + L"\\updater.log"));
     ASSERT_EQ(texts.size(), 4u);
     EXPECT_EQ(texts[3], "open " + narrow(companion) + ": " + systemText(ERROR_SHARING_VIOLATION));
     EXPECT_TRUE(namesMatching(install + L"\\*.old-*").empty());

@@ -18,31 +18,6 @@ const std::wstring kUpdater = BM_TEST_UPDATER_EXE;
 const std::wstring kPrograms = BM_TEST_PROGRAM_DIR;
 const std::wstring kPackages = kPrograms + L"\\packages";
 
-// The texts of the log's entries, each header checked for its layout. No regular
-// expression: the library's matcher recurses once per character, and an entry naming a
-// deep file is 30,000 characters long.
-std::vector<std::string> logTexts(const std::wstring& logPath) {
-    const std::string log = readFile(logPath);
-    constexpr std::string_view kHeader = "0000/00/00 00:00:00 ";  // '0': any digit
-    std::vector<std::string> texts;
-    for (std::size_t start = 0; start < log.size();) {
-        const std::size_t end = log.find('\n', start);
-        if (end == std::string::npos) {
-            ADD_FAILURE() << "an entry without its line end in: " << log;
-            break;
-        }
-        const std::string_view line(log.data() + start, end - start);
-        bool isEntry = line.size() >= kHeader.size();
-        for (std::size_t i = 0; isEntry && i < kHeader.size(); ++i) {
-            isEntry = kHeader[i] == '0' ? line[i] >= '0' && line[i] <= '9' : line[i] == kHeader[i];
-        }
-        EXPECT_TRUE(isEntry) << "not an entry: " << line;
-        if (isEntry) texts.emplace_back(line.substr(kHeader.size()));
-        start = end + 1;
-    }
-    return texts;
-}
-
 // The sample application starts after the updater has asked the shell for it: give it time.
 bool waitForFile(const std::wstring& path, DWORD milliseconds) {
     for (DWORD waited = 0;; waited += 50) {
@@ -83,7 +58,7 @@ TEST(Update, StopsTheCompanionInstallsThePackageAndStartsTheApplication) {
     EXPECT_EQ(companionExit, 0u);
 
     const std::string executable = narrow(instDir) + "\\Brindlemark.exe";
-    EXPECT_EQ(logTexts(work / L"updater.log"),
+    EXPECT_EQ(logEntryTexts(readFile(work / L"updater.log")),
               (std::vector<std::string>{"Autoupdater Started...", "Running the updater script",
                                         "Updater Script Success", "Starting up " + executable}));
     EXPECT_EQ(readFile(instDir + L"\\version.txt"), "2.0\n");
@@ -103,7 +78,7 @@ TEST(Update, StartsTheApplicationInAFolderOutsideTheAnsiCodePage) {
     const RunResult run = runProgram(kUpdater, updateArguments(kPackages + L"\\update.zip", instDir), work.path);
     ASSERT_TRUE(run.started) << run.startError;
     ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(logTexts(work / L"updater.log"),
+    EXPECT_EQ(logEntryTexts(readFile(work / L"updater.log")),
               (std::vector<std::string>{"Autoupdater Started...", "Running the updater script",
                                         "Updater Script Success",
                                         "Starting up " + narrow(instDir) + "\\Brindlemark.exe"}));
@@ -121,7 +96,7 @@ TEST(Update, ADamagedPackageIsReportedAndNothingStarts) {
     ASSERT_TRUE(run.started) << run.startError;
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_EQ(logTexts(work / L"updater.log"),
+    EXPECT_EQ(logEntryTexts(readFile(work / L"updater.log")),
               (std::vector<std::string>{"Autoupdater Started...", "Running the updater script", "Error!",
                                         "zip: checksum error"}));
     EXPECT_EQ(readFile(instDir + L"\\version.txt"), "2.0\n");  // entries before the damage stay
@@ -136,7 +111,7 @@ TEST(Update, WithoutAPackageNothingHappens) {
         ASSERT_TRUE(run.started) << run.startError;
         ASSERT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitCode, 0u);
-        EXPECT_EQ(logTexts(work / L"updater.log"),
+        EXPECT_EQ(logEntryTexts(readFile(work / L"updater.log")),
                   (std::vector<std::string>{"Autoupdater Started...", "Bundle param is empty"}));
         EXPECT_FALSE(fileExists(work / L"x"));
     }
@@ -173,7 +148,7 @@ TEST(Update, ClosingTheWindowDuringExtractionLetsTheExtractionFinish) {
         ASSERT_TRUE(GetFileAttributesExW((instDir + name).c_str(), GetFileExInfoStandard, &file)) << narrow(name);
         EXPECT_EQ(file.nFileSizeLow, 4096u) << narrow(name);
     }
-    EXPECT_EQ(logTexts(work / L"updater.log"),
+    EXPECT_EQ(logEntryTexts(readFile(work / L"updater.log")),
               (std::vector<std::string>{"Autoupdater Started...", "Running the updater script",
                                         "Updater Script Success",
                                         "Starting up " + narrow(instDir) + "\\Brindlemark.exe"}));
@@ -207,7 +182,7 @@ TEST(UpdateDeepName, AFileFifteenThousandLevelsDownEndsTheUpdateCleanly) {
     std::string file = narrow(instDir);
     for (int level = 0; level < 15000; ++level) file += "\\a";
     file += "\\deep.txt";
-    const std::vector<std::string> log = logTexts(work + L"\\updater.log");
+    const std::vector<std::string> log = logEntryTexts(readFile(work + L"\\updater.log"));
     const bool underWine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
     if (underWine) {
         EXPECT_EQ(log, (std::vector<std::string>{"Autoupdater Started...", "Running the updater script", "Error!",
