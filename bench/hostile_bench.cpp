@@ -65,8 +65,8 @@ struct Case {
 
 std::vector<Case> cases() {
     std::vector<Case> out;
-    out.push_back({"link text a/a/.../a: 32,768 elements, 65,535 bytes",
-                   {.entries = {link("l", repeated("a", "/a", 32768))}}});
+    out.push_back(
+        {"link text a/a/.../a: 32,768 elements, 65,535 bytes", {.entries = {link("l", repeated("a", "/a", 32768))}}});
     out.push_back({"link text x/../x/..: 13,107 pairs, 65,534 bytes",
                    {.entries = {link("l", repeated("x/..", "/x/..", 13107))}}});
     out.push_back({"link text a/a/.../../..: 13,106 down, 13,107 up (refused)",
@@ -80,8 +80,8 @@ std::vector<Case> cases() {
         many.archive.entries.push_back(tz::file("files/" + std::to_string(i) + ".txt", "x"));
     }
     out.push_back(std::move(many));
-    out.push_back({"one file 15,000 levels deep (29,999-byte name)",
-                   {.entries = {tz::file(repeated("a", "/a", 15000), "x")}}});
+    out.push_back(
+        {"one file 15,000 levels deep (29,999-byte name)", {.entries = {tz::file(repeated("a", "/a", 15000), "x")}}});
     return out;
 }
 
@@ -103,7 +103,8 @@ int main() {
         g_peakBytes = g_liveBytes;
         const auto start = std::chrono::steady_clock::now();
         bm::ExtractStats stats;
-        const bm::Error result = bm::extractPackage(std::move(package), "C:\\Brindlemark", bm::targetThatWritesNothing(), &stats);
+        const bm::Error result =
+            bm::extractPackage(std::move(package), "C:\\Brindlemark", bm::targetThatWritesNothing(), &stats);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("| %s | %zu | %zu bytes | %.1f ms | %.2f MiB |\n", c.what, entries, longest, seconds * 1e3,
                     static_cast<double>(g_peakBytes - before) / (1 << 20));

@@ -57,11 +57,14 @@ struct Rng {
 
 // Source-code and log-like text: words from a vocabulary, numbers, indentation.
 void appendText(Bytes& out, std::size_t size, Rng& rng) {
+    // A vocabulary, read as running text.
+    // clang-format off
     static const char* const words[] = {
         "return", "const", "std::size_t", "if", "else", "for", "while", "update", "package", "install",
         "directory", "error", "= 0;", "{", "}", "(", ")", "->", "result", "status", "window", "entry",
         "the", "of", "and", "to", "a", "in", "is", "that", "file", "read", "write", "offset", "buffer",
         "INFO", "WARN", "2026-12-15T07:24:53Z", "version", "=", "==", "//", "#include", "<vector>", "nullptr"};
+    // clang-format on
     const std::size_t end = out.size() + size;
     while (out.size() < end) {
         const unsigned indent = rng.below(4) * 4;
@@ -198,8 +201,9 @@ struct ZipWriter {
     void add(const std::string& name, const Bytes& data, std::uint16_t method, const Bytes& stored) {
         const auto crc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
         const auto offset = static_cast<std::uint32_t>(bytes.size());
-        const HeaderFields fields{method, crc, static_cast<std::uint32_t>(stored.size()),
-                                  static_cast<std::uint32_t>(data.size()), offset, name};
+        const HeaderFields fields{
+            method, crc, static_cast<std::uint32_t>(stored.size()), static_cast<std::uint32_t>(data.size()),
+            offset, name};
         putHeader(bytes, false, fields);
         bytes.insert(bytes.end(), stored.begin(), stored.end());
         putHeader(directory, true, fields);
@@ -305,7 +309,8 @@ std::vector<Stream> deflateStreams(const Bytes& package) {
     for (const bm::ZipEntry& entry : archive.entries) {
         if (entry.method != 8) continue;
         const std::uint8_t* local = package.data() + entry.localHeaderOffset;
-        const std::size_t start = entry.localHeaderOffset + 30 + (local[26] | local[27] << 8) + (local[28] | local[29] << 8);
+        const std::size_t start =
+            entry.localHeaderOffset + 30 + (local[26] | local[27] << 8) + (local[28] | local[29] << 8);
         streams.push_back({package.data() + start, static_cast<std::size_t>(entry.compressedSize),
                            static_cast<std::size_t>(entry.uncompressedSize), entry.crc32});
     }
@@ -323,7 +328,8 @@ std::uint64_t oursRaw(const std::vector<Stream>& streams, bool withCrc) {
         std::size_t pos = 0;
         std::uint32_t crc = 0;
         for (;;) {
-            const bm::InflateResult r = bm::inflate(*inflater, s.data + pos, s.size - pos, true, out.data(), out.size());
+            const bm::InflateResult r =
+                bm::inflate(*inflater, s.data + pos, s.size - pos, true, out.data(), out.size());
             pos += r.consumed;
             if (withCrc) crc = bm::crc32Update(crc, out.data(), r.produced);
             total += r.produced;
@@ -370,7 +376,8 @@ std::uint64_t libdeflateRaw(const std::vector<Stream>& streams, bool withCrc) {
     std::uint64_t total = 0;
     for (const Stream& s : streams) {
         std::size_t produced = 0;
-        if (libdeflate_deflate_decompress(d, s.data, s.size, out.data(), s.uncompressed, &produced) != LIBDEFLATE_SUCCESS)
+        if (libdeflate_deflate_decompress(d, s.data, s.size, out.data(), s.uncompressed, &produced) !=
+            LIBDEFLATE_SUCCESS)
             die("libdeflate failed");
         if (withCrc && libdeflate_crc32(0, out.data(), produced) != s.crc) die("libdeflate CRC differs");
         total += produced;
@@ -421,7 +428,8 @@ int throughput(const std::string& path, int reps, const std::string& filter) {
     // CRC input: the uncompressed content of the first streams, 64 MB.
     Bytes plain;
     for (const Stream& s : streams) {
-        if (!filter.empty() && filter.find("CRC") == std::string::npos && filter.find("crc") == std::string::npos) break;
+        if (!filter.empty() && filter.find("CRC") == std::string::npos && filter.find("crc") == std::string::npos)
+            break;
         if (plain.size() >= (64u << 20)) break;
         z_stream z{};
         inflateInit2(&z, -15);
@@ -450,14 +458,24 @@ int throughput(const std::string& path, int reps, const std::string& filter) {
         {"ours: inflate only", [&] { return oursRaw(streams, false); }, {}},
         {"zlib: inflate only", [&] { return zlibRaw(streams, false); }, {}},
         {"libdeflate: decompress only", [&] { return libdeflateRaw(streams, false); }, {}},
-        {"ours: CRC-32 (64 MB)", [&] { sink = sink + bm::crc32Update(0, plain.data(), plain.size()); return plain.size(); }, {}},
+        {"ours: CRC-32 (64 MB)",
+         [&] {
+             sink = sink + bm::crc32Update(0, plain.data(), plain.size());
+             return plain.size();
+         },
+         {}},
         {"zlib: crc32 (64 MB)",
          [&] {
              sink = sink + static_cast<std::uint32_t>(crc32(0, plain.data(), static_cast<uInt>(plain.size())));
              return plain.size();
          },
          {}},
-        {"libdeflate: crc32 (64 MB)", [&] { sink = sink + libdeflate_crc32(0, plain.data(), plain.size()); return plain.size(); }, {}},
+        {"libdeflate: crc32 (64 MB)",
+         [&] {
+             sink = sink + libdeflate_crc32(0, plain.data(), plain.size());
+             return plain.size();
+         },
+         {}},
     };
     if (!filter.empty()) {
         std::erase_if(rows, [&](const Row& row) { return std::string(row.name).find(filter) == std::string::npos; });
@@ -476,8 +494,9 @@ int throughput(const std::string& path, int reps, const std::string& filter) {
             row.mbps.push_back(static_cast<double>(bytes) / 1e6 / t);
         }
     }
-    std::printf("\nmedian of %d runs, MB of uncompressed data per second of processor time (reader: %.1f MB delivered)\n", reps,
-                static_cast<double>(readerBytes) / 1e6);
+    std::printf(
+        "\nmedian of %d runs, MB of uncompressed data per second of processor time (reader: %.1f MB delivered)\n", reps,
+        static_cast<double>(readerBytes) / 1e6);
     for (const Row& row : rows) std::printf("  %-46s %8.1f\n", row.name, median(row.mbps));
 
     // Ratios per repetition (same repetition, same machine load), then their median.
@@ -563,8 +582,8 @@ SyntheticPackage makeSyntheticPackage(std::uint64_t megabytes) {
     p.dataSize = p.segment.size() * megabytes + finalBlock.size();
     const std::uint64_t uncompressed = (std::uint64_t{1} << 20) * megabytes;
     const std::string name = "big.bin";
-    const HeaderFields fields{8, p.crc, static_cast<std::uint32_t>(p.dataSize),
-                              static_cast<std::uint32_t>(uncompressed), 0, name};
+    const HeaderFields fields{
+        8, p.crc, static_cast<std::uint32_t>(p.dataSize), static_cast<std::uint32_t>(uncompressed), 0, name};
     putHeader(p.head, false, fields);
     p.tail = finalBlock;
     const auto directoryOffset = static_cast<std::uint32_t>(p.head.size() + p.dataSize);

@@ -39,8 +39,8 @@ struct ProcessControl {
     std::function<std::optional<std::vector<ProcessEntry>>()> takeSnapshot;
     // Opens a process for termination only, with a handle children do not inherit.
     std::function<OpenedProcess(std::uint32_t id)> openForTermination;
-    std::function<void(ProcessHandle)> terminate;  // exit code 0, not waited for; result ignored
-    std::function<void(ProcessHandle)> close;      // result ignored
+    std::function<void(ProcessHandle)> terminate;              // exit code 0, not waited for; result ignored
+    std::function<void(ProcessHandle)> close;                  // result ignored
     std::function<std::string(std::uint32_t code)> errorText;  // the system's text for a code
 };
 

@@ -287,15 +287,11 @@ Error extractEntry(EntryContext& context, std::size_t index) {
     if (!failure) {
         const std::string targetPath = joinCleanedName(context.cleanedInstallDir, cleanedName);
         switch (entryKind(entry.mode)) {
-            case EntryKind::Directory:
-                context.target.createDirectories(targetPath);
-                break;
-            case EntryKind::Link:
-                failure = extractLink(context, entry, cleanedName, targetPath, *reader);
-                break;
-            case EntryKind::File:
-                // Closes its own file and the reader, in that order.
-                return extractFile(context, entry, targetPath, *reader);
+        case EntryKind::Directory: context.target.createDirectories(targetPath); break;
+        case EntryKind::Link: failure = extractLink(context, entry, cleanedName, targetPath, *reader); break;
+        case EntryKind::File:
+            // Closes its own file and the reader, in that order.
+            return extractFile(context, entry, targetPath, *reader);
         }
     }
     keepFirst(failure, closeEntry(*reader));

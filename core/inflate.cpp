@@ -51,8 +51,7 @@ enum Kind : std::uint32_t {
 };
 constexpr std::uint32_t kKindMask = 0xfc0;
 
-constexpr std::uint32_t makeEntry(std::uint32_t value, std::uint32_t extra, std::uint32_t kind,
-                                  std::uint32_t length) {
+constexpr std::uint32_t makeEntry(std::uint32_t value, std::uint32_t extra, std::uint32_t kind, std::uint32_t length) {
     return value << 16 | length << 12 | kind | (length + extra);
 }
 constexpr unsigned entryDrop(std::uint32_t e) { return e & 63; }
@@ -86,14 +85,13 @@ static_assert(kWordBits == 8 * sizeof(BitWord), "the bit buffer is a 32- or 64-b
 // loop and the header reader hand back no more than that.
 static_assert(kWordBits >= kMaxCodeLength + 7, "the step-by-step decoder's bits fit a word");
 
-constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11, 13,
-                                                       15, 17, 19, 23, 27, 31, 35, 43, 51, 59,
-                                                       67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<std::uint16_t, 30> kDistanceBase = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<std::uint16_t, 30> kDistanceBase = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                                         33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr std::array<std::uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
@@ -112,8 +110,7 @@ struct LitLenEntry {
 };
 struct DistanceEntry {
     std::uint32_t operator()(unsigned symbol, unsigned length) const {
-        if (symbol < kMaxDistanceCodes)
-            return makeEntry(kDistanceBase[symbol], kDistanceExtra[symbol], kBase, length);
+        if (symbol < kMaxDistanceCodes) return makeEntry(kDistanceBase[symbol], kDistanceExtra[symbol], kBase, length);
         return makeEntry(symbol, 0, kBadSymbol, length);
     }
 };
@@ -152,7 +149,7 @@ struct HuffmanTable {
     static constexpr unsigned rootBits = RootBits;
     static constexpr std::size_t size = Size;
     std::array<std::uint32_t, Size> entries;  // filled by buildTable as far as lookups reach
-    unsigned minBits = 0;  // bits to hold before the first look; 0 for a set with no code
+    unsigned minBits = 0;                     // bits to hold before the first look; 0 for a set with no code
 };
 using LitLenTable = HuffmanTable<kLitLenRootBits, kLitLenTableSize>;
 using DistanceTable = HuffmanTable<kDistanceRootBits, kDistanceTableSize>;
@@ -170,7 +167,8 @@ constexpr std::array<std::uint8_t, 256> kReversedBytes = [] {
 
 // The low `length` bits of `code` (at most 15) in reverse order.
 inline unsigned reverseBits(unsigned code, unsigned length) {
-    const unsigned reversed16 = static_cast<unsigned>(kReversedBytes[code & 0xff]) << 8 | kReversedBytes[(code >> 8) & 0xff];
+    const unsigned reversed16 =
+        static_cast<unsigned>(kReversedBytes[code & 0xff]) << 8 | kReversedBytes[(code >> 8) & 0xff];
     return reversed16 >> (16 - length);
 }
 
@@ -280,7 +278,8 @@ template <typename Table, typename EntryFor>
             // Cannot happen while the bound above holds; checked in every build, so that
             // a fuzzer stops here at once rather than writing over the next table.
             if (nextSubtable > Table::size) std::abort();
-            if (!complete) std::fill(table.entries.begin() + subtableStart, table.entries.begin() + nextSubtable, kNoCodeEntry);
+            if (!complete)
+                std::fill(table.entries.begin() + subtableStart, table.entries.begin() + nextSubtable, kNoCodeEntry);
             table.entries[prefix] = makeEntry(subtableStart, 0, kSubtable, subtableBits);
         }
         for (unsigned i = reversed >> rootBits; i < (1u << subtableBits); i += 1u << (len - rootBits))
@@ -438,7 +437,9 @@ inline std::uint32_t dropBits(Inflater& s, unsigned count) {
 // times, 17 writes 3 to 10 zeros, 18 writes 11 to 138 zeros.
 constexpr unsigned kFirstRepeatCode = 16;
 constexpr unsigned kMostRepeatBits = 7;  // the extra bits of code 18
-constexpr unsigned repeatExtraBits(std::uint32_t symbol) { return symbol == 16 ? 2 : symbol == 17 ? 3 : kMostRepeatBits; }
+constexpr unsigned repeatExtraBits(std::uint32_t symbol) {
+    return symbol == 16 ? 2 : symbol == 17 ? 3 : kMostRepeatBits;
+}
 
 // Writes the lengths of repeat code `symbol` with extra bits `extra` at `read` and moves
 // `read` past them. A repeat of the length before the first one, or past `total`, is
@@ -517,7 +518,6 @@ inline std::uint64_t historyAvailable(const Inflater& s, const CallBuffers& io) 
     return s.windowHave + static_cast<std::uint64_t>(io.out - io.outStart);
 }
 
-
 // The fast loop's room, derived from what one turn of it may do.
 //
 // Input: a refill loads one word at `in` (and moves `in` by at most its size less
@@ -551,7 +551,7 @@ static_assert(kRefillBits >= kMostLengthBits, "every word holds a length code an
 static_assert(kWideWord || kWordBits == 32, "the narrow word is the 32-bit one");
 
 constexpr std::size_t kLongestMatch = 258;
-constexpr std::size_t kUncheckedPieces = 3;   // pieces copied before the first length test
+constexpr std::size_t kUncheckedPieces = 3;  // pieces copied before the first length test
 constexpr std::size_t kLiteralsBeforeMatch = kLiteralsPerRefill - 1;
 static_assert(kLengthBase.back() == kLongestMatch, "the longest match is the last length base");
 constexpr std::ptrdiff_t kFastInputMin = sizeof(BitWord);
@@ -960,11 +960,8 @@ Outcome runSlow(Inflater& s, CallBuffers& io) {
                 s.litLenMinBits = s.litLen->minBits;
                 s.mode = Mode::Symbol;
                 break;
-            case 2:
-                s.mode = Mode::DynamicHeader;
-                break;
-            default:
-                return corrupt(s);
+            case 2: s.mode = Mode::DynamicHeader; break;
+            default: return corrupt(s);
             }
             break;
         }
@@ -990,8 +987,8 @@ Outcome runSlow(Inflater& s, CallBuffers& io) {
             }
             if (io.out == io.outEnd) return Outcome::OutputFull;
             if (io.in == io.inEnd) return Outcome::NeedsInput;
-            const std::size_t count = std::min<std::size_t>(
-                {s.storedLeft, static_cast<std::size_t>(io.inEnd - io.in), static_cast<std::size_t>(io.outEnd - io.out)});
+            const std::size_t count = std::min<std::size_t>({s.storedLeft, static_cast<std::size_t>(io.inEnd - io.in),
+                                                             static_cast<std::size_t>(io.outEnd - io.out)});
             std::memcpy(io.out, io.in, count);
             io.out += count;
             io.in += count;
@@ -1060,9 +1057,7 @@ Outcome runSlow(Inflater& s, CallBuffers& io) {
             if (step == Step::NeedsInput) return Outcome::NeedsInput;
             if (step == Step::Corrupt) return corrupt(s);
             switch (entryKind(entry)) {
-            case kLiteral:
-                *io.out++ = static_cast<std::uint8_t>(entryValue(entry));
-                break;
+            case kLiteral: *io.out++ = static_cast<std::uint8_t>(entryValue(entry)); break;
             case kBlockEnd:
                 endBlock(s);
                 if (s.mode == Mode::Finished) return Outcome::Finished;
@@ -1071,8 +1066,7 @@ Outcome runSlow(Inflater& s, CallBuffers& io) {
                 s.pendingExtra = entry;
                 s.mode = Mode::LengthExtra;
                 break;
-            default:
-                return corrupt(s);
+            default: return corrupt(s);
             }
             break;
         }
@@ -1102,15 +1096,14 @@ Outcome runSlow(Inflater& s, CallBuffers& io) {
         }
         case Mode::Copy: {
             if (io.out == io.outEnd) return Outcome::OutputFull;
-            const auto count =
-                static_cast<std::uint32_t>(std::min<std::size_t>(static_cast<std::size_t>(io.outEnd - io.out), s.matchLength));
+            const auto count = static_cast<std::uint32_t>(
+                std::min<std::size_t>(static_cast<std::size_t>(io.outEnd - io.out), s.matchLength));
             copyMatch(s, io, s.matchDistance, count);
             s.matchLength -= count;
             if (s.matchLength == 0) s.mode = Mode::Symbol;
             break;
         }
-        case Mode::Finished:
-            return Outcome::Finished;
+        case Mode::Finished: return Outcome::Finished;
         }
     }
 }
@@ -1163,9 +1156,7 @@ InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t
             result.status = InflateStatus::NeedsInput;
         }
         break;
-    case Outcome::OutputFull:
-        result.status = InflateStatus::OutputFull;
-        break;
+    case Outcome::OutputFull: result.status = InflateStatus::OutputFull; break;
     case Outcome::Continue:  // not reached: the loop above runs until another outcome
     case Outcome::Finished:
         result.status = s.finishedStatus;

@@ -31,8 +31,8 @@ enum class InflateStatus {
 };
 
 struct InflateResult {
-    std::size_t consumed = 0;        // bytes of the offered input taken
-    std::size_t produced = 0;        // bytes written to the output buffer
+    std::size_t consumed = 0;  // bytes of the offered input taken
+    std::size_t produced = 0;  // bytes written to the output buffer
     InflateStatus status = InflateStatus::NeedsInput;
     std::uint64_t corruptOffset = 0;  // with Corrupt: compressed bytes taken in all when the damage was found
 };
@@ -40,7 +40,7 @@ struct InflateResult {
 // Decodes from `input` into `output`. `inputIsFinal` says that no input follows the
 // bytes offered. After StreamEnd, Truncated or Corrupt the same result comes back
 // on every later call.
-InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t inputSize,
-                      bool inputIsFinal, std::uint8_t* output, std::size_t outputSize);
+InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t inputSize, bool inputIsFinal,
+                      std::uint8_t* output, std::size_t outputSize);
 
 }  // namespace bm

@@ -10,8 +10,8 @@ namespace {
 
 // Characters that would end a line, or turn the order in which the rest of it reads.
 bool needsEscape(char32_t codePoint) {
-    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x061C ||
-           codePoint == 0x200E || codePoint == 0x200F || codePoint == 0x2028 || codePoint == 0x2029 ||
+    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x061C || codePoint == 0x200E ||
+           codePoint == 0x200F || codePoint == 0x2028 || codePoint == 0x2029 ||
            (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
 }
 
@@ -45,8 +45,8 @@ std::string printableText(std::string_view text) {
 
 std::string formatLogEntry(const LocalTime& when, std::string_view text) {
     char header[64];
-    int length = std::snprintf(header, sizeof header, "%04d/%02d/%02d %02d:%02d:%02d ", when.year, when.month,
-                               when.day, when.hour, when.minute, when.second);
+    int length = std::snprintf(header, sizeof header, "%04d/%02d/%02d %02d:%02d:%02d ", when.year, when.month, when.day,
+                               when.hour, when.minute, when.second);
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     std::string entry;
     entry.reserve(static_cast<std::size_t>(length) + text.size() + 1);

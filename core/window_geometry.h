@@ -6,10 +6,10 @@
 
 namespace bm {
 
-constexpr int kProgressWindowWidth = 300;   // outer size, fixed
+constexpr int kProgressWindowWidth = 300;  // outer size, fixed
 constexpr int kProgressWindowHeight = 150;
-constexpr int kProgressBarMargin = 20;      // left and right of the client area
-constexpr int kStatusTextOffset = 10;       // from the client area's top edge
+constexpr int kProgressBarMargin = 20;  // left and right of the client area
+constexpr int kStatusTextOffset = 10;   // from the client area's top edge
 
 struct Placement {
     int x = 0, y = 0, width = 0, height = 0;

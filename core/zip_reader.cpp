@@ -68,8 +68,7 @@ constexpr std::uint32_t kModeSticky = 1u << 20;
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
 std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t{le32(p)} | (std::uint64_t{le32(p + 4)} << 32); }
 
@@ -206,13 +205,13 @@ Error readDirectoryEnd(const PackageFile& file, DirectoryEnd& end) {
 std::uint32_t unixMode(std::uint32_t mode) {
     std::uint32_t word = mode & 0777;
     switch (mode & 0xF000) {
-        case 0x6000: word |= kModeDevice; break;
-        case 0x2000: word |= kModeDevice | kModeCharDevice; break;
-        case 0x4000: word |= kModeDirectory; break;
-        case 0x1000: word |= kModeNamedPipe; break;
-        case 0xA000: word |= kModeSymlink; break;
-        case 0xC000: word |= kModeSocket; break;
-        default: break;  // 0x8000, a regular file, and unknown types set nothing
+    case 0x6000: word |= kModeDevice; break;
+    case 0x2000: word |= kModeDevice | kModeCharDevice; break;
+    case 0x4000: word |= kModeDirectory; break;
+    case 0x1000: word |= kModeNamedPipe; break;
+    case 0xA000: word |= kModeSymlink; break;
+    case 0xC000: word |= kModeSocket; break;
+    default: break;  // 0x8000, a regular file, and unknown types set nothing
     }
     if (mode & 0x400) word |= kModeSetgid;
     if (mode & 0x800) word |= kModeSetuid;
@@ -229,16 +228,16 @@ std::uint32_t msDosMode(std::uint32_t attributes) {
 std::uint32_t modeWord(const ZipEntry& entry) {
     std::uint32_t word = 0;
     switch (entry.hostSystem) {
-        case 0:   // MS-DOS and OS/2 (FAT)
-        case 11:  // NTFS
-        case 14:  // VFAT
-            word = msDosMode(entry.externalAttributes & 0xFF);
-            break;
-        case 3:   // Unix
-        case 19:  // OS X
-            word = unixMode(entry.externalAttributes >> 16);
-            break;
-        default: break;
+    case 0:   // MS-DOS and OS/2 (FAT)
+    case 11:  // NTFS
+    case 14:  // VFAT
+        word = msDosMode(entry.externalAttributes & 0xFF);
+        break;
+    case 3:   // Unix
+    case 19:  // OS X
+        word = unixMode(entry.externalAttributes >> 16);
+        break;
+    default: break;
     }
     if (!entry.name.empty() && entry.name.back() == '/') word |= kModeDirectory;
     return word;
@@ -373,7 +372,9 @@ Error refuseOverlappingData(const std::vector<ZipEntry>& entries, std::vector<st
     std::erase_if(order, [&](std::size_t index) {
         return entries[index].localHeader != LocalHeader::Read || entries[index].compressedSize == 0;
     });
-    const auto byDataStart = [&](std::size_t a, std::size_t b) { return entries[a].dataOffset < entries[b].dataOffset; };
+    const auto byDataStart = [&](std::size_t a, std::size_t b) {
+        return entries[a].dataOffset < entries[b].dataOffset;
+    };
     if (!std::is_sorted(order.begin(), order.end(), byDataStart)) std::sort(order.begin(), order.end(), byDataStart);
     // Sorted by their starts, ranges that share no byte each begin at or after the end of
     // the one before.
@@ -493,13 +494,13 @@ struct EntryReader {
     const PackageFile* file = nullptr;
     const ZipEntry* entry = nullptr;  // in the archive, which outlives the reader
     std::uint64_t dataStart = 0;
-    std::uint64_t dataEnd = 0;      // dataStart + compressed size, saturated
-    std::uint64_t readOffset = 0;   // next compressed byte to read from the file
+    std::uint64_t dataEnd = 0;     // dataStart + compressed size, saturated
+    std::uint64_t readOffset = 0;  // next compressed byte to read from the file
     std::uint64_t delivered = 0;
     std::uint32_t crc = 0;
     bool ended = false;
-    Error failed;                   // repeated by every later read once set
-    bool streamFailed = false;      // a deflate failure that closing repeats
+    Error failed;               // repeated by every later read once set
+    bool streamFailed = false;  // a deflate failure that closing repeats
 
     // The bytes of the file from windowStart, as read: entries follow one another in the
     // file, so one read serves the headers and data of many small entries. Kept from
@@ -583,8 +584,8 @@ Error openEntry(const ZipArchive& archive, std::size_t index, EntryReaderPtr& re
         const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressedSize, kReadWindow));
         (void)fetch(*opened, opened->dataStart, length, data, got);
     }
-    opened->dataEnd = entry.compressedSize > kMax64 - opened->dataStart ? kMax64
-                                                                        : opened->dataStart + entry.compressedSize;
+    opened->dataEnd =
+        entry.compressedSize > kMax64 - opened->dataStart ? kMax64 : opened->dataStart + entry.compressedSize;
     opened->readOffset = opened->dataStart;
     opened->delivered = 0;
     opened->crc = 0;
@@ -658,8 +659,7 @@ ReadResult readStored(EntryReader& reader, std::span<std::uint8_t> buffer) {
     if (want == 0) return finish(reader, 0);
     std::size_t got = 0;
     const std::uint64_t skip = reader.readOffset - reader.windowStart;
-    if (reader.readOffset >= reader.windowStart && skip <= reader.windowFilled &&
-        reader.windowFilled - skip >= want) {
+    if (reader.readOffset >= reader.windowStart && skip <= reader.windowFilled && reader.windowFilled - skip >= want) {
         // A small entry's data came with an earlier read.
         std::memcpy(buffer.data(), reader.window.get() + skip, want);
         got = want;
@@ -745,13 +745,13 @@ ReadResult readDeflated(EntryReader& reader, std::span<std::uint8_t> buffer) {
         if (result.produced > 0) return fail(reader, produced, failure(kUnexpectedEof));
     }
     switch (result.status) {
-        case InflateStatus::StreamEnd: return finish(reader, produced);
-        case InflateStatus::Truncated: return fail(reader, produced, failure(kUnexpectedEof), true);
-        case InflateStatus::Corrupt:
-            return fail(reader, produced,
-                        Error("flate: corrupt input before offset " + std::to_string(result.corruptOffset)), true);
-        case InflateStatus::NeedsInput:
-        case InflateStatus::OutputFull: break;
+    case InflateStatus::StreamEnd: return finish(reader, produced);
+    case InflateStatus::Truncated: return fail(reader, produced, failure(kUnexpectedEof), true);
+    case InflateStatus::Corrupt:
+        return fail(reader, produced,
+                    Error("flate: corrupt input before offset " + std::to_string(result.corruptOffset)), true);
+    case InflateStatus::NeedsInput:
+    case InflateStatus::OutputFull: break;
     }
     return ReadResult{produced, ReadStatus::More, {}};
 }

@@ -106,7 +106,8 @@ struct ModelDisk {
     // exists, so no lookups are made there: a text of thousands of elements costs its
     // length.
     std::optional<std::vector<std::string>> resolve(std::string_view path, bool followLast) const {
-        if (path.size() < 2 || (path[0] != 'c' && path[0] != 'C') || path[1] != ':') abort();  // every target is absolute here
+        if (path.size() < 2 || (path[0] != 'c' && path[0] != 'C') || path[1] != ':')
+            abort();  // every target is absolute here
         std::deque<std::string> pending;
         for (const std::string& element : split(path.substr(2))) pending.push_back(element);
         std::vector<std::string> current;
@@ -204,10 +205,12 @@ struct ModelDisk {
         mustNameNoStream(std::string_view(path).substr(2), "link");
         mustNameNoStream(text, "link text");
         auto physical = resolve(path, false);
-        if (!physical || physical->empty() || at(*physical)) return bm::Error("symlink " + text + " " + path + ": exists");
+        if (!physical || physical->empty() || at(*physical))
+            return bm::Error("symlink " + text + " " + path + ": exists");
         std::vector<std::string> parent(physical->begin(), physical->end() - 1);
         const Node* directory = at(parent);
-        if (!directory || directory->kind != Node::Directory) return bm::Error("symlink " + text + " " + path + ": no dir");
+        if (!directory || directory->kind != Node::Directory)
+            return bm::Error("symlink " + text + " " + path + ": no dir");
         mustBeInside(*physical, "link");
         named(*physical, Node{Node::Link, text});
         return {};
@@ -260,8 +263,8 @@ struct ModelDisk {
 // both cases (ASCII and a-umlaut), the short-name mark, a stream colon and a blank.
 // Names stay short; a link text may run to the size of the link cap.
 std::string pathText(FuzzedDataProvider& input, std::size_t maxPieces) {
-    static constexpr const char* kAlphabet[] = {"a", "A", "b", ".", ".", "/", "\\", "c",
-                                                "\xC3\xA4", "\xC3\x84", "~1", ":", " "};
+    static constexpr const char* kAlphabet[] = {"a", "A",        "b",        ".",  ".", "/", "\\",
+                                                "c", "\xC3\xA4", "\xC3\x84", "~1", ":", " "};
     const std::string raw = input.ConsumeRandomLengthString(maxPieces);
     std::string out;
     for (unsigned char c : raw) out += kAlphabet[c % std::size(kAlphabet)];

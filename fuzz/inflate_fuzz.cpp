@@ -52,8 +52,8 @@ struct Run {
 
 struct PieceSizes {
     std::uint32_t state;
-    std::size_t maxPiece;   // 0: everything at once
-    std::size_t minPiece;   // 0 or 1
+    std::size_t maxPiece;  // 0: everything at once
+    std::size_t minPiece;  // 0 or 1
     std::size_t next() {
         if (maxPiece == 0) return SIZE_MAX;
         state ^= state << 13, state ^= state >> 17, state ^= state << 5;
@@ -61,8 +61,8 @@ struct PieceSizes {
     }
 };
 
-Run runOurs(const std::uint8_t* data, std::size_t size, PieceSizes inSizes, PieceSizes outSizes,
-            std::size_t outputCap, std::uint8_t junk) {
+Run runOurs(const std::uint8_t* data, std::size_t size, PieceSizes inSizes, PieceSizes outSizes, std::size_t outputCap,
+            std::uint8_t junk) {
     Run run;
     auto inflater = bm::makeInflater();
     std::size_t pos = 0;
@@ -178,8 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     seed |= 1;
 
     const Run whole = runOurs(data, size, {seed, 0, 1}, {seed, 0, 1}, kOutputCap, 0x00);
-    const Run bytewise =
-        runOurs(data, size, {seed, 1, 1}, {seed ^ 0x9e3779b9u, 1 + seed % 300, 1}, kOutputCap, 0x5a);
+    const Run bytewise = runOurs(data, size, {seed, 1, 1}, {seed ^ 0x9e3779b9u, 1 + seed % 300, 1}, kOutputCap, 0x5a);
     const Run pieces = runOurs(data, size, {seed * 3, 1 + (seed >> 8) % 700, 1},
                                {seed * 5, 1 + (seed >> 16) % 5000, (seed >> 4) % 8 == 0 ? 0u : 1u}, kOutputCap, 0xa5);
     const Run tiny = runOurs(data, size, {seed, 0, 1}, {seed * 7, 3, 0}, kTinyOutputCap, 0xff);

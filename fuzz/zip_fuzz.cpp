@@ -45,9 +45,7 @@ struct ReadSizes {
     std::size_t next(std::uint64_t left) {
         switch (kind) {
         case Large: return kLargeRead;
-        case Small:
-            state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-            return 1 + state % maxSmall;
+        case Small: state ^= state << 13, state ^= state >> 17, state ^= state << 5; return 1 + state % maxSmall;
         case Remaining: break;
         }
         const std::uint64_t size = std::min<std::uint64_t>(left + extra, kLargeRead);

@@ -30,9 +30,7 @@ namespace {
 
 #ifdef _WIN32
 // The updater's own package file: reads at an explicit offset, the system's messages.
-bm::Error openPackage(const std::string& path, bm::PackageFile& package) {
-    return bm::openPackageFile(path, package);
-}
+bm::Error openPackage(const std::string& path, bm::PackageFile& package) { return bm::openPackageFile(path, package); }
 #else
 // Positional reads (pread): no seek per read, no buffering in between, so an entry
 // costs its header read and its data reads and nothing else.

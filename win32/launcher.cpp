@@ -42,7 +42,7 @@ bool fitsAnsiCodePage(std::wstring_view text) {
     // Where the ANSI code page is UTF-8 every text fits (and the call takes no flags).
     if (GetACP() == CP_UTF8) return true;
     const int length = static_cast<int>(text.size());  // a path, far below int's range
-    std::string ansi(text.size() * 2, '\0');  // no ANSI code page uses more than two bytes a character
+    std::string ansi(text.size() * 2, '\0');           // no ANSI code page uses more than two bytes a character
     BOOL usedDefault = FALSE;
     const int converted = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), length, ansi.data(),
                                               static_cast<int>(ansi.size()), nullptr, &usedDefault);

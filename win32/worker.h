@@ -23,8 +23,8 @@ struct UpdateProgress {
 // Runs the update described by the options, writes its outcome to the update log and
 // ends the process with exit status 0. Never returns. The updater's own files are
 // handled as ProtectedFiles describes.
-[[noreturn]] void runUpdateWorker(const UpdateOptions& options, const ProtectedFiles& protectedFiles,
-                                  Logger& updateLog, UpdateProgress& progress);
+[[noreturn]] void runUpdateWorker(const UpdateOptions& options, const ProtectedFiles& protectedFiles, Logger& updateLog,
+                                  UpdateProgress& progress);
 
 // Starts runUpdateWorker on a thread of its own, never joined. Without a thread to be
 // had nothing runs, and the window's end ends the program.

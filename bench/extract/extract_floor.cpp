@@ -34,8 +34,7 @@ struct Plan {
     std::uint64_t bytes = 0;
 };
 
-void addDirectory(const std::string& path, const std::string& installDir, std::set<std::string>& seen,
-                  Plan& plan) {
+void addDirectory(const std::string& path, const std::string& installDir, std::set<std::string>& seen, Plan& plan) {
     if (path.empty() || seen.count(path)) return;
     if (path != installDir) {
         const std::string parent = bm::parentPath(path);
@@ -64,7 +63,8 @@ bm::Error makePlan(const std::string& package, const std::string& installDir, Pl
         if (bm::entryKind(entry.mode) != bm::EntryKind::File) continue;  // the packages here hold no links
         addDirectory(bm::parentPath(path), installDir, seen, plan);
         if ((failure = bm::openEntry(archive, index, reader))) break;
-        FileToWrite out{bm::systemPath(path).text, std::vector<std::uint8_t>(static_cast<std::size_t>(entry.uncompressedSize))};
+        FileToWrite out{bm::systemPath(path).text,
+                        std::vector<std::uint8_t>(static_cast<std::size_t>(entry.uncompressedSize))};
         std::size_t filled = 0;
         for (;;) {
             bm::ReadResult read = bm::readEntry(*reader, std::span(out.data).subspan(filled));

@@ -65,19 +65,19 @@ TEST(QuoteArgument, FollowsTheWindowsRules) {
         {"two words", R"("two words")"},
         {"tab\there", "\"tab\there\""},
         {"  ", R"("  ")"},
-        {R"(C:\dir\file.exe)", R"(C:\dir\file.exe)"},                 // lone backslashes stay single
+        {R"(C:\dir\file.exe)", R"(C:\dir\file.exe)"},  // lone backslashes stay single
         {R"(\\server\share\x)", R"(\\server\share\x)"},
-        {R"(trailing\)", R"(trailing\)"},                             // not enclosed: nothing to double
-        {R"(a"b)", R"(a\"b)"},                                        // a quote alone does not enclose
+        {R"(trailing\)", R"(trailing\)"},  // not enclosed: nothing to double
+        {R"(a"b)", R"(a\"b)"},             // a quote alone does not enclose
         {R"(")", R"(\")"},
-        {R"(a\"b)", R"(a\\\"b)"},                                     // backslash before a quote doubled
+        {R"(a\"b)", R"(a\\\"b)"},  // backslash before a quote doubled
         {R"(a\\"b)", R"(a\\\\\"b)"},
         {R"(say "hi" now)", R"("say \"hi\" now")"},
-        {R"(dir with blank\)", R"("dir with blank\\")"},              // before the closing quote: doubled
+        {R"(dir with blank\)", R"("dir with blank\\")"},  // before the closing quote: doubled
         {R"(dir with blank\\)", R"("dir with blank\\\\")"},
-        {R"(a\b c\d)", R"("a\b c\d")"},                               // inner runs stay single
+        {R"(a\b c\d)", R"("a\b c\d")"},  // inner runs stay single
         {R"(a\\"b c)", R"("a\\\\\"b c")"},
-        {"line\nfeed", "line\nfeed"},                                 // only blanks and tabs enclose
+        {"line\nfeed", "line\nfeed"},  // only blanks and tabs enclose
         {R"(C:\Program Files\Brindlemark\Brindlemark.exe)", R"("C:\Program Files\Brindlemark\Brindlemark.exe")"},
         {"caf\xC3\xA9 menu", "\"caf\xC3\xA9 menu\""},
     };

@@ -23,12 +23,18 @@ struct FakeSystem {
         errors.now = [] { return bm::LocalTime{2021, 3, 4, 17, 5, 9}; };
     }
 
-    static bm::ProcessHandle handleOf(std::uint32_t id) { return reinterpret_cast<bm::ProcessHandle>(std::uintptr_t{id}); }
+    static bm::ProcessHandle handleOf(std::uint32_t id) {
+        return reinterpret_cast<bm::ProcessHandle>(std::uintptr_t{id});
+    }
     static std::uintptr_t idOf(bm::ProcessHandle h) { return reinterpret_cast<std::uintptr_t>(h); }
 
     bm::ProcessControl control() {
         return {
-            .takeSnapshot = [this] { journal.push_back("snapshot"); return processes; },
+            .takeSnapshot =
+                [this] {
+                    journal.push_back("snapshot");
+                    return processes;
+                },
             .openForTermination =
                 [this](std::uint32_t id) {
                     journal.push_back("open " + std::to_string(id));
@@ -72,9 +78,15 @@ TEST(KillBrindlemarkProcess, StopsExactNameOnlyInListOrderClosingEachBeforeTheNe
     system.run();
     EXPECT_EQ(system.journal, (std::vector<std::string>{
                                   "snapshot",
-                                  "open 10", "terminate 10", "close 10",
-                                  "open 30", "terminate 30", "close 30",
-                                  "open 20", "terminate 20", "close 20",
+                                  "open 10",
+                                  "terminate 10",
+                                  "close 10",
+                                  "open 30",
+                                  "terminate 30",
+                                  "close 30",
+                                  "open 20",
+                                  "terminate 20",
+                                  "close 20",
                               }));
     EXPECT_TRUE(system.errorLines.empty());
 }

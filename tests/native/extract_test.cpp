@@ -30,12 +30,12 @@ struct FakeDisk {
         bool readOnly = false;
         bool directoryLink = false;
     };
-    std::map<std::string, Node> nodes;  // by key()
+    std::map<std::string, Node> nodes;                  // by key()
     std::map<std::string, std::string> shortSpellings;  // by key()
     std::vector<std::string> log;
 
-    std::set<std::string> failOpen;   // openFile fails ("open <path>: Access denied.")
-    std::set<std::string> failClose;  // the output file's close fails
+    std::set<std::string> failOpen;                     // openFile fails ("open <path>: Access denied.")
+    std::set<std::string> failClose;                    // the output file's close fails
     std::map<std::string, std::size_t> failWriteAfter;  // a write that would pass this size fails
 
     static std::string key(std::string_view path) {
@@ -155,7 +155,8 @@ PackageFile package(const tz::Archive& archive, FakeDisk& disk, PackageFaults fa
     outer.size = inner.size;
     outer.readAt = [inner, faults, &disk](std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) {
         disk.log.push_back("read package " + std::to_string(offset));
-        if (offset >= faults.failReadsFrom && offset < faults.failReadsTo) return fileError("read", "pkg.zip", "I/O error.");
+        if (offset >= faults.failReadsFrom && offset < faults.failReadsTo)
+            return fileError("read", "pkg.zip", "I/O error.");
         return inner.readAt(offset, into, got);
     };
     outer.close = [inner, faults, &disk]() -> Error {
@@ -274,8 +275,8 @@ TEST(ExtractContainment, InstallDirectoryForms) {
         const char* target;
     };
     const Case cases[] = {
-        {"", "sub\\x"},                 // below the working directory
-        {"C:", "C:sub\\x"},             // relative to the drive's current directory
+        {"", "sub\\x"},      // below the working directory
+        {"C:", "C:sub\\x"},  // relative to the drive's current directory
         {"C:\\Apps\\Tool\\", "C:\\Apps\\Tool\\sub\\x"},
         {"rel/dir", "rel\\dir\\sub\\x"},
     };
@@ -425,7 +426,8 @@ TEST(ExtractNames, NulBytesAreRefusedBeforeAnythingIsCreated) {
     const std::vector<RefusedEntryCase> cases = {
         {link("up", ".." + nul), "refusing to extract outside the install directory: up"},
         {link("up", "x" + nul + "/../../.."), "refusing to extract outside the install directory: up"},
-        {tz::file("evil" + nul + ".txt", "MZ"), "refusing to extract outside the install directory: evil" + nul + ".txt"},
+        {tz::file("evil" + nul + ".txt", "MZ"),
+         "refusing to extract outside the install directory: evil" + nul + ".txt"},
         {tz::directory("d" + nul + "/"), "refusing to extract outside the install directory: d" + nul + "/"},
     };
     expectRefusedBeforeAnythingIsCreated(cases);
@@ -447,7 +449,7 @@ TEST(ExtractNames, ColonsAreRefusedBeforeAnythingIsCreated) {
         {link("ln", "target.txt:s"), kStreamText + "ln"},
         {link("ln", "dd:s/../target.txt"), kStreamText + "ln"},
         {link("ln", "x::$INDEX_ALLOCATION"), kRefused + "ln"},  // "x:" is a drive
-        {tz::file("C:x", "x"), kRefused + "C:x"},  // a drive leaves the install directory first
+        {tz::file("C:x", "x"), kRefused + "C:x"},               // a drive leaves the install directory first
         {link("l", "C:x"), kRefused + "l"},
     };
     expectRefusedBeforeAnythingIsCreated(cases);
@@ -476,10 +478,12 @@ TEST(ExtractChecker, RefusesWhatWindowsRefuses) {
         {tz::file("a|b.txt", "x"), "open a|b.txt: Windows does not accept the character | in a file name"},
         {tz::file("a\"b.txt", "x"), "open a\"b.txt: Windows does not accept the character \" in a file name"},
         {tz::file("a\x01b.txt", "x"), "open a\x01b.txt: Windows does not accept control characters in a file name"},
-        {tz::file("dir\x1F/b.txt", "x"), "open dir\x1F\\b.txt: Windows does not accept control characters in a file name"},
+        {tz::file("dir\x1F/b.txt", "x"),
+         "open dir\x1F\\b.txt: Windows does not accept control characters in a file name"},
         {tz::file("d?r/x.txt", "x"), "open d?r\\x.txt: Windows does not accept the character ? in a file name"},
         {link("l?k", "target"), "symlink target l?k: Windows does not accept the character ? in a file name"},
-        {tz::file(tooLong, "x"), "open " + shown(tooLong) + ": the path is longer than the 32,767 characters Windows accepts"},
+        {tz::file(tooLong, "x"),
+         "open " + shown(tooLong) + ": the path is longer than the 32,767 characters Windows accepts"},
         {tz::directory("d?r/"), ""},
         {tz::file(longest, "x"), ""},
         {tz::file("[x] {y} #%&!'+,;=@^`~.txt", "x"), ""},
@@ -498,7 +502,8 @@ TEST(ExtractChecker, RefusesWhatWindowsRefuses) {
     // The install directory's drive is no name of the package's.
     tz::Archive plain;
     plain.entries = {tz::file("app/x.txt", "x")};
-    EXPECT_FALSE(extractPackage(memoryPackageFile("pkg.zip", tz::build(plain).bytes), "C:\\inst", targetThatWritesNothing()));
+    EXPECT_FALSE(
+        extractPackage(memoryPackageFile("pkg.zip", tz::build(plain).bytes), "C:\\inst", targetThatWritesNothing()));
 }
 
 // Device names open the device wherever the path puts them, and a name of dots and
@@ -555,21 +560,36 @@ TEST(ExtractNames, TrailingPeriodsAndBlanksAreDroppedFromEveryElement) {
         std::string message;             // empty: extracted
     };
     const std::vector<Case> cases = {
-        {"two periods in the middle", {tz::file("a../b/f.txt", "x")}, {"inst", "inst\\a", "inst\\a\\b", "inst\\a\\b\\f.txt"}, ""},
-        {"a blank in the middle", {tz::file("a /b/f.txt", "x")}, {"inst", "inst\\a", "inst\\a\\b", "inst\\a\\b\\f.txt"}, ""},
-        {"periods and blanks mixed", {tz::file("a. . /b. /f.txt . ", "x")},
-         {"inst", "inst\\a", "inst\\a\\b", "inst\\a\\b\\f.txt"}, ""},
+        {"two periods in the middle",
+         {tz::file("a../b/f.txt", "x")},
+         {"inst", "inst\\a", "inst\\a\\b", "inst\\a\\b\\f.txt"},
+         ""},
+        {"a blank in the middle",
+         {tz::file("a /b/f.txt", "x")},
+         {"inst", "inst\\a", "inst\\a\\b", "inst\\a\\b\\f.txt"},
+         ""},
+        {"periods and blanks mixed",
+         {tz::file("a. . /b. /f.txt . ", "x")},
+         {"inst", "inst\\a", "inst\\a\\b", "inst\\a\\b\\f.txt"},
+         ""},
         {"one period", {tz::file("sub./inner.txt", "x")}, {"inst", "inst\\sub", "inst\\sub\\inner.txt"}, ""},
         {"a directory entry", {tz::directory("d.. /e../")}, {"inst", "inst\\d", "inst\\d\\e"}, ""},
         {"two spellings of one directory",
          {tz::file("a../x", "1"), tz::file("a/y", "2"), tz::directory("A . /"), tz::file("a./x", "3")},
-         {"inst", "inst\\a", "inst\\a\\x", "inst\\a\\y"}, ""},
-        {"a name of dots and blanks only is still refused", {tz::file("a../. ./f.txt", "x")}, {"inst"},
+         {"inst", "inst\\a", "inst\\a\\x", "inst\\a\\y"},
+         ""},
+        {"a name of dots and blanks only is still refused",
+         {tz::file("a../. ./f.txt", "x")},
+         {"inst"},
          "refusing to extract a name of dots and blanks only: a../. ./f.txt"},
-        {"a device is still a device", {tz::file("a../nul. /f.txt", "x")}, {"inst"},
+        {"a device is still a device",
+         {tz::file("a../nul. /f.txt", "x")},
+         {"inst"},
          "refusing to extract a name the system reads as a device: a../nul. /f.txt"},
         {"nothing below a link, whatever the spelling",
-         {link("l..", "a"), tz::file("l /x", "x")}, {"inst", "inst\\l"}, kRefused + "l /x"},
+         {link("l..", "a"), tz::file("l /x", "x")},
+         {"inst", "inst\\l"},
+         kRefused + "l /x"},
         {"a climb is still a climb", {tz::file("a../../../x", "x")}, {"inst"}, kRefused + "a../../../x"},
     };
     for (const Case& c : cases) {
@@ -716,20 +736,20 @@ TEST(ExtractEntries, KindsAndModes) {
         ASSERT_TRUE(disk.exists(target));
         const FakeDisk::Node& node = disk.node(target);
         switch (c.expect) {
-            case ReadWriteFile:
-            case ReadOnlyFile:
-                EXPECT_EQ(node.kind, FakeDisk::Node::File);
-                EXPECT_EQ(node.content, "text");
-                EXPECT_EQ(node.readOnly, c.expect == ReadOnlyFile);
-                break;
-            case Directory:
-                EXPECT_EQ(node.kind, FakeDisk::Node::Directory);
-                EXPECT_TRUE(withPrefix(disk.log, "open ").empty());
-                break;
-            case Link:
-                EXPECT_EQ(node.kind, FakeDisk::Node::Link);
-                EXPECT_EQ(node.content, "text");
-                break;
+        case ReadWriteFile:
+        case ReadOnlyFile:
+            EXPECT_EQ(node.kind, FakeDisk::Node::File);
+            EXPECT_EQ(node.content, "text");
+            EXPECT_EQ(node.readOnly, c.expect == ReadOnlyFile);
+            break;
+        case Directory:
+            EXPECT_EQ(node.kind, FakeDisk::Node::Directory);
+            EXPECT_TRUE(withPrefix(disk.log, "open ").empty());
+            break;
+        case Link:
+            EXPECT_EQ(node.kind, FakeDisk::Node::Link);
+            EXPECT_EQ(node.content, "text");
+            break;
         }
     }
 }
@@ -771,9 +791,9 @@ TEST(ExtractEntries, FilesDirectoriesAndLinksInOrder) {
         link("bin/tool", "app.exe", 8),             // a deflated link works like a stored one
         link("dirlink", "existing"),                // destination is a directory now
         link("later", "made-later"),
-        tz::directory("made-later/"),               // does not change the link above
+        tz::directory("made-later/"),  // does not change the link above
         tz::file("dup.txt", "first"),
-        tz::file("dup.txt", "second"),              // the later one wins
+        tz::file("dup.txt", "second"),  // the later one wins
     };
     ASSERT_FALSE(extract(archive, disk));
     EXPECT_EQ(disk.content("inst\\bin\\app.exe"), "MZ v2");
@@ -927,8 +947,8 @@ TEST(ExtractFailures, IncompleteFileIsRemoved) {
         {"deflate cut short", damaged, nullptr, false, "unexpected EOF"},
         {"close failure alone", tz::file("f", big), [](FakeDisk& d) { d.failClose.insert("inst\\f"); }, false,
          "close inst\\f: I/O error."},
-        {"read failure, then close failure", tz::file("f", big),
-         [](FakeDisk& d) { d.failClose.insert("inst\\f"); }, true, "read pkg.zip: I/O error."},
+        {"read failure, then close failure", tz::file("f", big), [](FakeDisk& d) { d.failClose.insert("inst\\f"); },
+         true, "read pkg.zip: I/O error."},
         {"write failure, then close failure", tz::file("f", big),
          [](FakeDisk& d) {
              d.failWriteAfter["inst\\f"] = 1000;
@@ -1028,8 +1048,8 @@ TEST(ExtractFailures, CloseOrder) {
         }
     }
     EXPECT_EQ(order, (std::vector<std::string>{"open inst\\a", "close inst\\a",
-                                               "read package " + std::to_string(built.dataOffsets[1]),
-                                               "open inst\\b", "close inst\\b", "close package"}));
+                                               "read package " + std::to_string(built.dataOffsets[1]), "open inst\\b",
+                                               "close inst\\b", "close package"}));
 }
 
 }  // namespace

@@ -15,24 +15,24 @@ TEST(ElementKey, SpellingsOfOneFileShareAKey) {
     };
     const Case cases[] = {
         {"Setup.EXE", "setup.exe", true},
-        {"a. ", "a", true},                  // trailing dots and blanks are dropped
+        {"a. ", "a", true},  // trailing dots and blanks are dropped
         {"a . .", "A", true},
-        {" a", "a", false},                  // leading blanks are kept
+        {" a", "a", false},  // leading blanks are kept
         {"a.b", "ab", false},
-        {"a:stream", "a", true},             // a stream of the file "a"
+        {"a:stream", "a", true},  // a stream of the file "a"
         {"a::$INDEX_ALLOCATION", "A", true},
-        {"\xC3\xA4", "\xC3\x84", true},      // a with diaeresis, small and capital
-        {"\xD0\xB6", "\xD0\x96", true},      // Cyrillic zhe
-        {"\xCF\x83", "\xCE\xA3", true},      // Greek sigma ...
-        {"\xCF\x82", "\xCE\xA3", true},      // ... and its final form
-        {"\xC5\xBF", "S", true},             // long s upper-cases to S
-        {"\xE2\x84\xAA", "k", true},         // Kelvin sign folds to k
-        {"\xC7\x85", "\xC7\x84", true},      // title-case Dz with caron
+        {"\xC3\xA4", "\xC3\x84", true},                  // a with diaeresis, small and capital
+        {"\xD0\xB6", "\xD0\x96", true},                  // Cyrillic zhe
+        {"\xCF\x83", "\xCE\xA3", true},                  // Greek sigma ...
+        {"\xCF\x82", "\xCE\xA3", true},                  // ... and its final form
+        {"\xC5\xBF", "S", true},                         // long s upper-cases to S
+        {"\xE2\x84\xAA", "k", true},                     // Kelvin sign folds to k
+        {"\xC7\x85", "\xC7\x84", true},                  // title-case Dz with caron
         {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", true},  // Deseret long I, beyond the BMP
         {"\xC3\xA4", "a", false},
-        {"\x80", "\x81", true},              // invalid bytes both reach U+FFFD
+        {"\x80", "\x81", true},  // invalid bytes both reach U+FFFD
         {"\x80", "\xEF\xBF\xBD", true},
-        {"\xC3", "\xEF\xBF\xBD", true},      // a cut-short sequence too
+        {"\xC3", "\xEF\xBF\xBD", true},  // a cut-short sequence too
         {"\xC3\xA4x", "\xC3x", false},
     };
     for (const Case& c : cases) {
@@ -56,16 +56,41 @@ TEST(DeviceNames, OpenADeviceWhateverFollows) {
         bool device;
     };
     const Case cases[] = {
-        {"CON", true},       {"con", true},         {"Aux", true},          {"NUL", true},
-        {"prn", true},       {"aux.txt", true},     {"nul.tar.gz", true},   {"AUX .txt", true},
-        {"con ", true},      {"con.", true},        {"con:", true},         {"com1", true},
-        {"COM9.log", true},  {"lpt1", true},        {"LPT0", true},         {"com0", true},
-        {"COM\xC2\xB9", true},                      {"lpt\xC2\xB2.txt", true},  {"com\xC2\xB3", true},
-        {"CONIN$", true},    {"conout$", true},     {"conout$.txt", true},
-        {"com10", false},    {"com", false},        {"lpt", false},         {"comx", false},
-        {"COM\xC2\xB4", false},                     {"con1", false},        {"console", false},
-        {" con", false},     {"xcon", false},       {"auxiliary.txt", false},
-        {"nul_", false},     {"conin", false},      {"", false},
+        {"CON", true},
+        {"con", true},
+        {"Aux", true},
+        {"NUL", true},
+        {"prn", true},
+        {"aux.txt", true},
+        {"nul.tar.gz", true},
+        {"AUX .txt", true},
+        {"con ", true},
+        {"con.", true},
+        {"con:", true},
+        {"com1", true},
+        {"COM9.log", true},
+        {"lpt1", true},
+        {"LPT0", true},
+        {"com0", true},
+        {"COM\xC2\xB9", true},
+        {"lpt\xC2\xB2.txt", true},
+        {"com\xC2\xB3", true},
+        {"CONIN$", true},
+        {"conout$", true},
+        {"conout$.txt", true},
+        {"com10", false},
+        {"com", false},
+        {"lpt", false},
+        {"comx", false},
+        {"COM\xC2\xB4", false},
+        {"con1", false},
+        {"console", false},
+        {" con", false},
+        {"xcon", false},
+        {"auxiliary.txt", false},
+        {"nul_", false},
+        {"conin", false},
+        {"", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.element);

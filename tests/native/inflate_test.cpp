@@ -97,9 +97,10 @@ Decoded decode(const Bytes& input, std::size_t inPiece = SIZE_MAX, std::size_t o
 }
 
 Bytes textLike(std::size_t size, std::uint32_t seed) {
-    static const char* const words[] = {"update", "package", "the", "install", "directory", "of", "a",
-                                        "file", "entry", "window", "\n", "log", "and", "version", "1.2.3",
-                                        "error", "read", " ", "zip", "extract", "data", "{", "}", "=", ";"};
+    static const char* const words[] = {"update", "package", "the",    "install", "directory", "of",      "a",
+                                        "file",   "entry",   "window", "\n",      "log",       "and",     "version",
+                                        "1.2.3",  "error",   "read",   " ",       "zip",       "extract", "data",
+                                        "{",      "}",       "=",      ";"};
     std::mt19937 rng(seed);
     Bytes out;
     while (out.size() < size) {
@@ -171,17 +172,16 @@ TEST(Inflate, AnySplitOfInputAndOutputGivesTheSameResult) {
     // Output pieces of 1,021 and 4,000 bytes leave the window's newest byte anywhere,
     // so matches copied from it wrap around its end; pieces of 40,000 and 65,536 bytes
     // are larger than the window, and their first matches reach back into it.
-    const Split splits[] = {{1, 1},       {1, 1 << 16},      {1 << 20, 1},     {7, 13},
-                            {4096, 300},  {300, 40'000},     {97, 1021},       {1 << 20, 4000},
-                            {1 << 20, 1 << 16}};
+    const Split splits[] = {{1, 1},        {1, 1 << 16}, {1 << 20, 1},    {7, 13},           {4096, 300},
+                            {300, 40'000}, {97, 1021},   {1 << 20, 4000}, {1 << 20, 1 << 16}};
     for (const Sample& sample : samples()) {
         for (int level : {1, 6, 9}) {
             const Bytes stream = zlibDeflate(sample.data, level);
             for (const Split& split : splits) {
                 // Tiny pieces of the big samples are slow under ASan and add nothing.
                 if (sample.data.size() > 80'000 && (split.in < 97 || split.out < 300)) continue;
-                SCOPED_TRACE(testing::Message() << sample.name << " level " << level << " in " << split.in << " out "
-                                                << split.out);
+                SCOPED_TRACE(testing::Message()
+                             << sample.name << " level " << level << " in " << split.in << " out " << split.out);
                 const Decoded d = decode(stream, split.in, split.out);
                 EXPECT_EQ(d.status, bm::InflateStatus::StreamEnd);
                 EXPECT_EQ(d.consumed, stream.size());
@@ -234,7 +234,11 @@ struct BitWriter {
 // their stream order (16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15).
 BitWriter dynamicHeader(unsigned hlit, unsigned hdist, const std::vector<unsigned>& codeLengthLengths) {
     BitWriter w;
-    w.bits(1, 1).bits(2, 2).bits(hlit - 257, 5).bits(hdist - 1, 5).bits(static_cast<unsigned>(codeLengthLengths.size()) - 4, 4);
+    w.bits(1, 1)
+        .bits(2, 2)
+        .bits(hlit - 257, 5)
+        .bits(hdist - 1, 5)
+        .bits(static_cast<unsigned>(codeLengthLengths.size()) - 4, 4);
     for (unsigned len : codeLengthLengths) w.bits(len, 3);
     return w;
 }
@@ -255,19 +259,13 @@ void len0(BitWriter& w) { w.code("1110"); }
 
 // Literal/length lengths, HLIT 257: 'a' and end-of-block, both of length 1 (30 bits).
 //   'a' -> "0", end -> "1".
-void litLenA1End1(BitWriter& w) {
-    zeros(w, 97), len1(w), zeros(w, 138), zeros(w, 20), len1(w);
-}
+void litLenA1End1(BitWriter& w) { zeros(w, 97), len1(w), zeros(w, 138), zeros(w, 20), len1(w); }
 // HLIT 258: 'a' length 1, end-of-block and 257 (match length 3) length 2 (33 bits).
 //   'a' -> "0", end -> "10", 257 -> "11"; the end code makes every symbol hold 2 bits.
-void litLenA1End2Len2(BitWriter& w) {
-    zeros(w, 97), len1(w), zeros(w, 138), zeros(w, 20), len2(w), len2(w);
-}
+void litLenA1End2Len2(BitWriter& w) { zeros(w, 97), len1(w), zeros(w, 138), zeros(w, 20), len2(w), len2(w); }
 // HLIT 259: 'a' 1, 257 2, end-of-block 3, 258 3 (36 bits).
 //   'a' -> "0", 257 -> "10", end -> "110", 258 -> "111"; every symbol holds 3 bits.
-void litLenA1Len2End3(BitWriter& w) {
-    zeros(w, 97), len1(w), zeros(w, 138), zeros(w, 20), len3(w), len2(w), len3(w);
-}
+void litLenA1Len2End3(BitWriter& w) { zeros(w, 97), len1(w), zeros(w, 138), zeros(w, 20), len3(w), len2(w), len3(w); }
 
 struct DamageCase {
     const char* name;
@@ -292,20 +290,25 @@ std::vector<DamageCase> damageCases() {
     cases.push_back({"block type 3", withTail(BitWriter().bits(1, 1).bits(3, 2)), S::Corrupt, 1});
     // Fixed block (3 bits) with only its end code (7 zero bits, 10 bits so far, 2 bytes
     // taken for it), then a type-3 header read from bits already held: still 2.
-    cases.push_back({"block type 3 from bits held", withTail(BitWriter().bits(0, 1).bits(1, 2).code("0000000").bits(1, 1).bits(3, 2)),
-                     S::Corrupt, 2});
+    cases.push_back({"block type 3 from bits held",
+                     withTail(BitWriter().bits(0, 1).bits(1, 2).code("0000000").bits(1, 1).bits(3, 2)), S::Corrupt, 2});
     // Stored header in byte 0, LEN 5 and NLEN 0 in bytes 1-4: found with 5 bytes taken.
-    cases.push_back({"stored NLEN mismatch", withTail(BitWriter().bits(1, 1).bits(0, 2).byte(5).byte(0).byte(0).byte(0)),
-                     S::Corrupt, 5});
+    cases.push_back({"stored NLEN mismatch",
+                     withTail(BitWriter().bits(1, 1).bits(0, 2).byte(5).byte(0).byte(0).byte(0)), S::Corrupt, 5});
     // Fixed block with its end code (10 bits), stored header at bits 10-12; the rest of
     // byte 1 is dropped, LEN/NLEN are bytes 2-5: 6 bytes taken.
-    cases.push_back({"stored NLEN mismatch after a fixed block",
-                     withTail(BitWriter().bits(0, 1).bits(1, 2).code("0000000").bits(1, 1).bits(0, 2).byte(1).byte(0).byte(0xfe).byte(0xfe)),
-                     S::Corrupt, 6});
+    cases.push_back(
+        {"stored NLEN mismatch after a fixed block",
+         withTail(
+             BitWriter().bits(0, 1).bits(1, 2).code("0000000").bits(1, 1).bits(0, 2).byte(1).byte(0).byte(0xfe).byte(
+                 0xfe)),
+         S::Corrupt, 6});
     // 3 header bits + 14 count bits = 17 bits: 3 bytes, before any code-length code
     // (HCLEN 19 would need 57 more bits).
-    cases.push_back({"HLIT 287", withTail(BitWriter().bits(1, 1).bits(2, 2).bits(30, 5).bits(0, 5).bits(15, 4)), S::Corrupt, 3});
-    cases.push_back({"HDIST 31", withTail(BitWriter().bits(1, 1).bits(2, 2).bits(0, 5).bits(30, 5).bits(15, 4)), S::Corrupt, 3});
+    cases.push_back(
+        {"HLIT 287", withTail(BitWriter().bits(1, 1).bits(2, 2).bits(30, 5).bits(0, 5).bits(15, 4)), S::Corrupt, 3});
+    cases.push_back(
+        {"HDIST 31", withTail(BitWriter().bits(1, 1).bits(2, 2).bits(0, 5).bits(30, 5).bits(15, 4)), S::Corrupt, 3});
     // 17 + 4 * 3 = 29 bits: 4 bytes once all code-length lengths are read.
     cases.push_back({"over-subscribed code-length code", withTail(dynamicHeader(257, 1, {1, 1, 1, 1})), S::Corrupt, 4});
     cases.push_back({"incomplete code-length code", withTail(dynamicHeader(257, 1, {2, 2, 2, 0})), S::Corrupt, 4});
@@ -416,18 +419,24 @@ std::vector<DamageCase> damageCases() {
     }
     // Fixed block (3 bits), 286 = "11000110" needs 7 bits held (2 bytes), then is 8
     // bits long: found at 11 bits, 2 bytes.
-    cases.push_back({"fixed literal/length 286", withTail(BitWriter().bits(1, 1).bits(1, 2).code("11000110")), S::Corrupt, 2});
-    cases.push_back({"fixed literal/length 287", withTail(BitWriter().bits(1, 1).bits(1, 2).code("11000111")), S::Corrupt, 2});
+    cases.push_back(
+        {"fixed literal/length 286", withTail(BitWriter().bits(1, 1).bits(1, 2).code("11000110")), S::Corrupt, 2});
+    cases.push_back(
+        {"fixed literal/length 287", withTail(BitWriter().bits(1, 1).bits(1, 2).code("11000111")), S::Corrupt, 2});
     // Fixed: 257 "0000001" (bits 3-9), distance 30 "11110" (bits 10-14): 2 bytes, before
     // its 13 extra bits.
-    cases.push_back({"fixed distance 30", withTail(BitWriter().bits(1, 1).bits(1, 2).code("0000001").code("11110")), S::Corrupt, 2});
-    cases.push_back({"fixed distance 31", withTail(BitWriter().bits(1, 1).bits(1, 2).code("0000001").code("11111")), S::Corrupt, 2});
+    cases.push_back({"fixed distance 30", withTail(BitWriter().bits(1, 1).bits(1, 2).code("0000001").code("11110")),
+                     S::Corrupt, 2});
+    cases.push_back({"fixed distance 31", withTail(BitWriter().bits(1, 1).bits(1, 2).code("0000001").code("11111")),
+                     S::Corrupt, 2});
     // Fixed: 'a' "10010001" (bits 3-10), 265 "0001001" + 1 extra bit (length 11, bits
     // 11-18), distance code 4 "00100" (bits 19-23: 3 bytes) + extra bit 1: distance 6,
     // after one byte of output, found once the extra bit is taken: 4 bytes.
-    cases.push_back({"distance too far back",
-                     withTail(BitWriter().bits(1, 1).bits(1, 2).code("10010001").code("0001001").bits(0, 1).code("00100").bits(1, 1)),
-                     S::Corrupt, 4, "a"});
+    cases.push_back(
+        {"distance too far back",
+         withTail(
+             BitWriter().bits(1, 1).bits(1, 2).code("10010001").code("0001001").bits(0, 1).code("00100").bits(1, 1)),
+         S::Corrupt, 4, "a"});
     {
         // Distance 1 right at the start of a stream with no output yet: 3 + 7 + 5 = 15
         // bits, 2 bytes.
@@ -436,11 +445,13 @@ std::vector<DamageCase> damageCases() {
     }
     // Cut short.
     cases.push_back({"empty input", {}, S::Truncated, 0});
-    cases.push_back({"stored block cut in its lengths", BitWriter().bits(1, 1).bits(0, 2).byte(5).byte(0).bytes, S::Truncated, 0});
+    cases.push_back(
+        {"stored block cut in its lengths", BitWriter().bits(1, 1).bits(0, 2).byte(5).byte(0).bytes, S::Truncated, 0});
     cases.push_back({"stored block cut in its data",
                      BitWriter().bits(1, 1).bits(0, 2).byte(5).byte(0).byte(0xfa).byte(0xff).byte('h').byte('i').bytes,
                      S::Truncated, 0, "hi"});
-    cases.push_back({"non-final block then nothing", BitWriter().bits(0, 1).bits(1, 2).code("0000000").bytes, S::Truncated, 0});
+    cases.push_back(
+        {"non-final block then nothing", BitWriter().bits(0, 1).bits(1, 2).code("0000000").bytes, S::Truncated, 0});
     return cases;
 }
 

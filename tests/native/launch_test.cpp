@@ -8,9 +8,10 @@
 namespace {
 
 TEST(LauncherCommandLine, QuotesEachPartAndSeparatesWithSingleBlanks) {
-    EXPECT_EQ(bm::launcherCommandLine(R"(C:\Windows\System32\rundll32.exe)",
-                                      R"(C:\Program Files\Brindlemark\Brindlemark.exe)"),
-              R"(C:\Windows\System32\rundll32.exe url.dll,FileProtocolHandler "C:\Program Files\Brindlemark\Brindlemark.exe")");
+    EXPECT_EQ(
+        bm::launcherCommandLine(R"(C:\Windows\System32\rundll32.exe)",
+                                R"(C:\Program Files\Brindlemark\Brindlemark.exe)"),
+        R"(C:\Windows\System32\rundll32.exe url.dll,FileProtocolHandler "C:\Program Files\Brindlemark\Brindlemark.exe")");
     EXPECT_EQ(bm::launcherCommandLine(R"(C:\My Windows\System32\rundll32.exe)", R"(C:\Apps\Tool\Tool.exe)"),
               R"("C:\My Windows\System32\rundll32.exe" url.dll,FileProtocolHandler C:\Apps\Tool\Tool.exe)");
     EXPECT_EQ(bm::launcherCommandLine(R"(C:\Windows\System32\rundll32.exe)", ""),
@@ -48,8 +49,8 @@ TEST(LauncherPath, NeverRelativeToTheWorkingDirectory) {
         const std::optional<std::string_view> root =
             c.systemRoot ? std::optional<std::string_view>(*c.systemRoot) : std::nullopt;
         EXPECT_EQ(bm::launcherPath(root, c.systemDirectory), c.launcher)
-            << "SYSTEMROOT: " << (c.systemRoot ? "[" + *c.systemRoot + "]" : "unset")
-            << ", system directory: [" << c.systemDirectory << "]";
+            << "SYSTEMROOT: " << (c.systemRoot ? "[" + *c.systemRoot + "]" : "unset") << ", system directory: ["
+            << c.systemDirectory << "]";
     }
 }
 

@@ -26,10 +26,10 @@ TEST(LeftOverCopyName, RecognisesOnlyCopiesOfThisProgram) {
         {"BM_UPDATER.EXE.old-0123456789ABCDEF", true},  // the file system ignores letter case
         {"bm_updater.exe.old-1", true},
         {"bm_updater.exe", false},
-        {"bm_updater.exe.old-", false},                 // no digits
+        {"bm_updater.exe.old-", false},  // no digits
         {"bm_updater.exe.old-12g4", false},
         {"bm_updater.exe.old-12.txt", false},
-        {"bm_updater.exe.old-1.old-2", false},          // a copy of a copy is not this program's
+        {"bm_updater.exe.old-1.old-2", false},  // a copy of a copy is not this program's
         {"xbm_updater.exe.old-1", false},
         {"updater.exe.old-1", false},
         {"bm_updater.exe.bak-1", false},

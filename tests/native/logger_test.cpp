@@ -44,16 +44,23 @@ TEST(PrintableText, EscapesWhatWouldBreakOrReorderALine) {
     };
     const std::vector<Case> cases = {
         {"plain C:\\app\\x.txt", "plain C:\\app\\x.txt"},
-        {"caf\xC3\xA9 \xE5\xBA\x94\xE7\x94\xA8 \xF0\x9F\x93\xA6 \xEF\xBF\xBD", "caf\xC3\xA9 \xE5\xBA\x94\xE7\x94\xA8 \xF0\x9F\x93\xA6 \xEF\xBF\xBD"},
+        {"caf\xC3\xA9 \xE5\xBA\x94\xE7\x94\xA8 \xF0\x9F\x93\xA6 \xEF\xBF\xBD",
+         "caf\xC3\xA9 \xE5\xBA\x94\xE7\x94\xA8 \xF0\x9F\x93\xA6 \xEF\xBF\xBD"},
         {"\\x0A stays as typed", "\\x0A stays as typed"},
         // C0 controls, NUL and DEL: one byte each.
         {std::string("a\0b", 3), "a\\x00b"},
         {"\t\n\v\f\r\x1B[2J\x1F\x7F", "\\x09\\x0A\\x0B\\x0C\\x0D\\x1B[2J\\x1F\\x7F"},
         // C1 controls (U+0080-U+009F), NEL among them.
-        {"a\xC2\x80" "b\xC2\x85" "c\xC2\x9F", "a\\u0080b\\u0085c\\u009F"},
+        {"a\xC2\x80"
+         "b\xC2\x85"
+         "c\xC2\x9F",
+         "a\\u0080b\\u0085c\\u009F"},
         {"\xC2\xA0no-break space stays", "\xC2\xA0no-break space stays"},
         // Line and paragraph separators.
-        {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", "a\\u2028b\\u2029c"},
+        {"a\xE2\x80\xA8"
+         "b\xE2\x80\xA9"
+         "c",
+         "a\\u2028b\\u2029c"},
         // Bidirectional controls: marks, embeddings, overrides, isolates.
         {"\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F", "\\u061C\\u200E\\u200F"},
         {"exe.\xE2\x80\xAEtxt.scr", "exe.\\u202Etxt.scr"},
@@ -93,8 +100,8 @@ TEST(Logger, OneWritePerEntryAndNothingAfterClose) {
     closeLogger(log.logger, [&] { ++log.closes; });
     logEntry(log.logger, "dropped");
     closeLogger(log.logger, [&] { ++log.closes; });  // a second close does nothing
-    EXPECT_EQ(log.writes,
-              (std::vector<std::string>{"2026/01/02 03:04:05 Autoupdater Started...\n", "2026/01/02 03:04:05 two\\x0Alines\n"}));
+    EXPECT_EQ(log.writes, (std::vector<std::string>{"2026/01/02 03:04:05 Autoupdater Started...\n",
+                                                    "2026/01/02 03:04:05 two\\x0Alines\n"}));
     EXPECT_EQ(log.closes, 1);
 }
 

@@ -74,8 +74,7 @@ TEST(ParseUpdateOptions, AcceptedCommandLines) {
 
 TEST(ParseUpdateOptions, HelpRequestsPrintTheUsageAndExitZero) {
     const std::vector<std::vector<std::string>> cases = {
-        {"-h"}, {"--h"}, {"-help"}, {"--help"}, {"-help=1"}, {"--h=x"},
-        {"-bundle", "x", "-help"},
+        {"-h"},          {"--h"}, {"-help"}, {"--help"}, {"-help=1"}, {"--h=x"}, {"-bundle", "x", "-help"},
         {"-h", "-nope"},  // help is seen first
     };
     for (const auto& arguments : cases) {

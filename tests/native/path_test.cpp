@@ -46,10 +46,10 @@ TEST(CleanPath, FollowsTheCleaningRules) {
         {"\\\\server\\share\\ab\\cd\\..", "\\\\server\\share\\ab"},
         {"C:\\ab\\cd\\..\\..\\..\\e", "C:\\e"},
         {"//server/share/x/./y", "\\\\server\\share\\x\\y"},
-        {"\\\\.\\pipe", "\\pipe"},  // a server name may not begin with a dot
+        {"\\\\.\\pipe", "\\pipe"},                   // a server name may not begin with a dot
         {"\\\\\\server\\share", "\\server\\share"},  // three separators: no share
-        {"\\\\a\\\\b", "\\a\\b"},             // two separators before the share name: no share
-        {"1:/x", "1:\\x"},                   // not a drive letter
+        {"\\\\a\\\\b", "\\a\\b"},                    // two separators before the share name: no share
+        {"1:/x", "1:\\x"},                           // not a drive letter
     };
     for (const auto& c : cases) {
         EXPECT_EQ(cleanPath(c.input), c.expected) << "input: " << c.input;
@@ -103,13 +103,32 @@ TEST(JoinPath, NeverTurnsALocalDirectoryIntoAShare) {
 // inside its base: joining the cleaned forms gives what joinPath gives.
 TEST(JoinCleanedName, AgreesWithJoinPathForNamesThatStayInside) {
     const char* const directories[] = {
-        "C:\\Apps\\Tool", "C:\\Apps\\Tool\\", "C:/Apps/Tool", "C:\\Apps\\..\\Other", "C:\\", "C:", "C:.",
-        "C:rel", "C:a\\..", "", ".", "a\\..", "..\\x", "..", "\\", "/", "\\\\", "\\\\srv\\share", "\\\\srv\\share\\",
-        "\\\\srv\\share\\d\\..", "inst", "inst\\.\\x",
+        "C:\\Apps\\Tool",
+        "C:\\Apps\\Tool\\",
+        "C:/Apps/Tool",
+        "C:\\Apps\\..\\Other",
+        "C:\\",
+        "C:",
+        "C:.",
+        "C:rel",
+        "C:a\\..",
+        "",
+        ".",
+        "a\\..",
+        "..\\x",
+        "..",
+        "\\",
+        "/",
+        "\\\\",
+        "\\\\srv\\share",
+        "\\\\srv\\share\\",
+        "\\\\srv\\share\\d\\..",
+        "inst",
+        "inst\\.\\x",
     };
     const char* const names[] = {
-        "x", "a\\b\\c", "a/../b", "a\\..", ".", "./x/", "server\\share\\x", "a\\..\\server\\share",
-        "x.\\ \\y", "dir\\", "a//b",
+        "x",        "a\\b\\c", "a/../b", "a\\..", ".", "./x/", "server\\share\\x", "a\\..\\server\\share",
+        "x.\\ \\y", "dir\\",   "a//b",
     };
     for (const char* directory : directories) {
         const std::string cleanedDirectory = cleanPath(directory);
@@ -166,12 +185,12 @@ TEST(ExtendedLengthForm, AppliesToLongAbsolutePathsOnly) {
     const Case cases[] = {
         {deep, "\\\\?\\C:\\inst\\" + longTail},
         {"C:/inst//./" + longTail, "\\\\?\\C:\\inst\\" + longTail},
-        {"C:\\inst\\..\\" + longTail, "C:\\inst\\..\\" + longTail},        // ".." is left to the system
-        {"\\\\srv\\share\\" + longTail, "\\\\srv\\share\\" + longTail},    // shares are passed as they are
+        {"C:\\inst\\..\\" + longTail, "C:\\inst\\..\\" + longTail},      // ".." is left to the system
+        {"\\\\srv\\share\\" + longTail, "\\\\srv\\share\\" + longTail},  // shares are passed as they are
         {"//srv/share/" + longTail, "//srv/share/" + longTail},
         {"\\\\?\\C:\\" + longTail, "\\\\?\\C:\\" + longTail},
-        {"inst\\" + longTail, "inst\\" + longTail},                        // relative
-        {"C:" + longTail, "C:" + longTail},                                // drive-relative
+        {"inst\\" + longTail, "inst\\" + longTail},  // relative
+        {"C:" + longTail, "C:" + longTail},          // drive-relative
         {"C:\\short", "C:\\short"},
         {"C:" + std::string(250, '\\'), "\\\\?\\C:\\"},
     };
@@ -200,10 +219,10 @@ TEST(ExtendedLengthForm, TrimsNamesAsTheSystemTrimsAnOrdinaryPath) {
         {"readme.txt...", "readme.txt"},
         {"readme.txt   ", "readme.txt"},
         {"readme.txt. . ", "readme.txt"},
-        {"sub.\\readme.txt", "sub\\readme.txt"},          // a single period goes in every element
+        {"sub.\\readme.txt", "sub\\readme.txt"},  // a single period goes in every element
         {"sub.\\deeper.\\readme.txt.", "sub\\deeper\\readme.txt"},
-        {"sub..\\readme.txt", "sub..\\readme.txt"},       // two periods stay before a separator
-        {"sub \\readme.txt", "sub \\readme.txt"},         // and so do blanks
+        {"sub..\\readme.txt", "sub..\\readme.txt"},  // two periods stay before a separator
+        {"sub \\readme.txt", "sub \\readme.txt"},    // and so do blanks
         {"sub. .\\readme.txt", "sub. \\readme.txt"},
         {"v1.2\\.hidden", "v1.2\\.hidden"},
         {"a.b.c", "a.b.c"},
@@ -248,7 +267,7 @@ TEST(TrimmedAsTheSystemReadsIt, KeepsVolumesRelativeElementsAndAFinalSeparator) 
         {"C:dir.\\file.", "C:dir\\file"},
         {"..\\up.\\..\\file.", "..\\up\\..\\file"},
         {"a/b", "a\\b"},
-        {"dir \\", "dir \\"},   // no last element: its blanks stay
+        {"dir \\", "dir \\"},  // no last element: its blanks stay
         {"dir.\\", "dir\\"},
         {"dir\\...", "dir\\"},  // dots only: nothing is left of the last element
         {"\\rooted. ", "\\rooted"},

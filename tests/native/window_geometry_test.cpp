@@ -21,8 +21,8 @@ TEST(WindowGeometry, HalvesRoundTowardZeroEachOnItsOwn) {
         {290, 121, 17, {20, 52, 250, 17}},  // 60 - 8: Wine's client area and metric
         {290, 121, 16, {20, 52, 250, 16}},  // 60 - 8
         {290, 120, 17, {20, 52, 250, 17}},
-        {30, 0, 17, {20, -8, -10, 17}},     // a client too small: the numbers, not a clamp
-        {40, 1, 3, {20, -1, 0, 3}},         // 0 - 1
+        {30, 0, 17, {20, -8, -10, 17}},  // a client too small: the numbers, not a clamp
+        {40, 1, 3, {20, -1, 0, 3}},      // 0 - 1
     };
     for (const Case& c : cases) {
         EXPECT_EQ(progressBarPlacement(c.clientWidth, c.clientHeight, c.barHeight), c.want)

@@ -111,7 +111,7 @@ struct Entry {
     // number stores `content` as it is under that method number.
     std::uint16_t method = 0;
     int level = 6;
-    int strategy = 0;  // zlib's Z_DEFAULT_STRATEGY, spelt out for the files without zlib
+    int strategy = 0;                 // zlib's Z_DEFAULT_STRATEGY, spelt out for the files without zlib
     std::optional<Bytes> compressed;  // written verbatim as the entry's data instead
 
     std::uint8_t hostSystem = kHostUnix;
@@ -151,7 +151,7 @@ struct Entry {
     Descriptor descriptor = Descriptor::None;  // written after the data
     std::optional<std::uint32_t> descriptorCrc;
     bool descriptorZip64Sizes = false;  // 8-byte sizes in the descriptor
-    Bytes afterData;  // bytes between the data (and descriptor) and the next local header
+    Bytes afterData;                    // bytes between the data (and descriptor) and the next local header
 };
 
 // A regular file entry; method 8 deflates the content.
@@ -180,11 +180,11 @@ inline Entry directory(std::string name) {
 
 struct Archive {
     std::vector<Entry> entries;
-    Bytes prefix;  // bytes before the first local header (offsets account for them)
+    Bytes prefix;           // bytes before the first local header (offsets account for them)
     Bytes beforeDirectory;  // bytes between the last entry and the central directory
     std::string comment;
     std::optional<std::uint16_t> commentLength;  // a lying comment length
-    Bytes suffix;  // bytes after the end record and its comment
+    Bytes suffix;                                // bytes after the end record and its comment
 
     // End record values; unset: the true ones (with zip64: 0xFFFF / 0xFFFFFFFF).
     std::optional<std::uint32_t> endSignature;
@@ -210,9 +210,9 @@ struct Archive {
 
 struct Built {
     Bytes bytes;
-    std::vector<std::uint64_t> localHeaderOffsets;  // per entry
-    std::vector<std::uint64_t> dataOffsets;         // per entry: first byte of its data
-    std::vector<std::uint64_t> dataEnds;            // per entry: one past its data
+    std::vector<std::uint64_t> localHeaderOffsets;    // per entry
+    std::vector<std::uint64_t> dataOffsets;           // per entry: first byte of its data
+    std::vector<std::uint64_t> dataEnds;              // per entry: one past its data
     std::vector<std::uint64_t> centralHeaderOffsets;  // per entry
     std::uint64_t directoryOffset = 0;
     std::uint64_t directorySize = 0;
@@ -263,7 +263,8 @@ inline Built build(const Archive& archive) {
         const bool descriptor = entry.descriptor != Descriptor::None;
         put32(out, entry.localCrc32.value_or(descriptor ? 0 : entry.crc32.value_or(trueCrc)));
         put32(out, entry.localCompressedSize.value_or(descriptor ? 0 : static_cast<std::uint32_t>(w.compressedSize)));
-        put32(out, entry.localUncompressedSize.value_or(descriptor ? 0 : static_cast<std::uint32_t>(w.uncompressedSize)));
+        put32(out,
+              entry.localUncompressedSize.value_or(descriptor ? 0 : static_cast<std::uint32_t>(w.uncompressedSize)));
         put16(out, localName.size());
         put16(out, entry.localExtra.size());
         putText(out, localName);
@@ -363,8 +364,10 @@ inline Built build(const Archive& archive) {
     put16(out, archive.directoryDisk);
     put16(out, archive.recordsOnDisk.value_or(archive.recordCount.value_or(plainCount)));
     put16(out, archive.recordCount.value_or(plainCount));
-    put32(out, archive.directorySize.value_or(archive.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(built.directorySize)));
-    put32(out, archive.directoryOffset.value_or(archive.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(built.directoryOffset)));
+    put32(out, archive.directorySize.value_or(archive.zip64 ? 0xFFFFFFFFu
+                                                            : static_cast<std::uint32_t>(built.directorySize)));
+    put32(out, archive.directoryOffset.value_or(archive.zip64 ? 0xFFFFFFFFu
+                                                              : static_cast<std::uint32_t>(built.directoryOffset)));
     put16(out, archive.commentLength.value_or(static_cast<std::uint16_t>(archive.comment.size())));
     putText(out, archive.comment);
     putBytes(out, archive.suffix);

@@ -30,9 +30,9 @@ namespace {
 
 using testzip::Bytes;
 using testzip::bytesOf;
+using testzip::kEof;
 using testzip::kNotZip;
 using testzip::kUnexpectedEof;
-using testzip::kEof;
 
 constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
@@ -114,7 +114,7 @@ std::uint32_t crcOfZeros(std::uint64_t count) {
 struct Outcome {
     std::string openError;
     std::uint64_t delivered = 0;
-    Bytes head;  // the first kHeadSize bytes delivered
+    Bytes head;         // the first kHeadSize bytes delivered
     std::string error;  // the read failure, empty when End came
     std::string closeError;
 };
@@ -241,8 +241,8 @@ TEST(ZipFarOffsets, DeflatedEntryLargerThanFourGiB) {
     const std::uint64_t size = blocks * 65535;
     const Bytes finalEmptyBlock = {0x01, 0x00, 0x00, 0xFF, 0xFF};
     ZipArchive opened;
-    ASSERT_FALSE(openArchive(sparsePackageFile(storedBlocksPackage(blocks, finalEmptyBlock, size, crcOfZeros(size))),
-                             opened));
+    ASSERT_FALSE(
+        openArchive(sparsePackageFile(storedBlocksPackage(blocks, finalEmptyBlock, size, crcOfZeros(size))), opened));
     const Outcome outcome = readThrough(opened, 0, 1 << 20);
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.delivered, size);
@@ -256,8 +256,8 @@ TEST(ZipFarOffsets, DamagePastFourGiBOfInputReportsItsFullOffset) {
     const std::uint64_t blocks = 65540;
     const std::uint64_t size = blocks * 65535;
     ZipArchive opened;
-    ASSERT_FALSE(openArchive(sparsePackageFile(storedBlocksPackage(blocks, Bytes{0x07}, size, crcOfZeros(size))),
-                             opened));
+    ASSERT_FALSE(
+        openArchive(sparsePackageFile(storedBlocksPackage(blocks, Bytes{0x07}, size, crcOfZeros(size))), opened));
     const Outcome outcome = readThrough(opened, 0, 1 << 20);
     const std::string expected = "flate: corrupt input before offset " + std::to_string(blocks * kStoredBlock + 1);
     EXPECT_EQ(outcome.error, expected);
@@ -371,26 +371,27 @@ TEST(ZipDeclaredPast32Bits, EntrySizesAndOffsets) {
          kUnexpectedEof, n},
         {"deflated, size 2^32 + its length", [&] { return withSizes(deflated(), std::nullopt, k4GiB + n); }, "",
          kUnexpectedEof, n},
-        {"deflated, compressed size 2^32 + its own", [&] {
+        {"deflated, compressed size 2^32 + its own",
+         [&] {
              testzip::Entry entry = deflated();
              return withSizes(entry, k4GiB + testzip::rawDeflate(text).size(), std::nullopt);
          },
          "", "", n},
         {"stored, both sizes 2^64 - 1", [&] { return withSizes(stored(), kMax64, kMax64); }, "", kUnexpectedEof},
-        {"deflated, size 2^64 - 1", [&] { return withSizes(deflated(), std::nullopt, kMax64); }, "", kUnexpectedEof,
-         n},
-        {"deflated, compressed size 2^64 - 1", [&] { return withSizes(deflated(), kMax64, std::nullopt); }, "", "",
-         n},
+        {"deflated, size 2^64 - 1", [&] { return withSizes(deflated(), std::nullopt, kMax64); }, "", kUnexpectedEof, n},
+        {"deflated, compressed size 2^64 - 1", [&] { return withSizes(deflated(), kMax64, std::nullopt); }, "", "", n},
         {"deflated, compressed size 2^64 - 31 (data end past 2^64)",
          [&] { return withSizes(deflated(), kMax64 - 30, std::nullopt); }, "", "", n},
-        {"local header offset 2^32", [&] {
+        {"local header offset 2^32",
+         [&] {
              testzip::Entry entry = stored();
              entry.localHeaderOffset = k4GiB;
              entry.zip64Offset = true;
              return entry;
          },
          kEof, ""},
-        {"local header offset 2^64 - 1", [&] {
+        {"local header offset 2^64 - 1",
+         [&] {
              testzip::Entry entry = stored();
              entry.localHeaderOffset = kMax64;
              entry.zip64Offset = true;

@@ -18,11 +18,11 @@ namespace {
 
 using testzip::Bytes;
 using testzip::bytesOf;
+using testzip::kChecksum;
+using testzip::kEof;
 using testzip::kNotZip;
 using testzip::kUnexpectedEof;
-using testzip::kEof;
 using testzip::kUnsupported;
-using testzip::kChecksum;
 
 // Mixed content: compressible text with a stretch of pseudo-random bytes.
 Bytes sampleContent(std::size_t size, std::uint32_t seed = 1) {
@@ -75,7 +75,8 @@ Outcome readThrough(const ZipArchive& archive, std::size_t index, EntryReaderPtr
     for (int guard = 0; guard < 10'000'000; ++guard) {
         const ReadResult result = readEntry(*reader, buffer);
         outcome.counts.push_back(result.count);
-        outcome.data.insert(outcome.data.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(result.count));
+        outcome.data.insert(outcome.data.end(), buffer.begin(),
+                            buffer.begin() + static_cast<std::ptrdiff_t>(result.count));
         if (result.status == ReadStatus::More) continue;
         if (result.status == ReadStatus::Failed) {
             outcome.error = result.error.message;
@@ -207,7 +208,9 @@ TEST(ZipOpen, RefusesDamagedPackagesWithTheirMessages) {
          },
          kUnexpectedEof},
         {"last header's fixed part cut short by the end of the file",
-         [&] { return withCutHeader(valid(), 22, Bytes{0x50, 0x4B, 0x01, 0x02, 0, 0, 0, 0, 0, 0}); },
+         [&] {
+             return withCutHeader(valid(), 22, Bytes{0x50, 0x4B, 0x01, 0x02, 0, 0, 0, 0, 0, 0});
+         },
          kUnexpectedEof},
         {"last header's name cut short by the end of the file",
          [&] {
@@ -219,7 +222,10 @@ TEST(ZipOpen, RefusesDamagedPackagesWithTheirMessages) {
          },
          kUnexpectedEof},
         {"walk reaches the end of the file exactly between headers",
-         [&] { return withCutHeader(valid(), 22 + 4, Bytes{1, 2, 3, 4}); }, kUnexpectedEof},
+         [&] {
+             return withCutHeader(valid(), 22 + 4, Bytes{1, 2, 3, 4});
+         },
+         kUnexpectedEof},
         {"compressed size 0xFFFFFFFF without ZIP64 value",
          [&] {
              testzip::Archive archive = valid();
@@ -333,11 +339,13 @@ TEST(ZipOpen, AcceptsPackagesAtTheEdgesOfTheRules) {
              a.zip64 = true;
              a.locatorDisk = 1;
          }},
-        {"locator with two disks is ignored", [](testzip::Archive& a) {
+        {"locator with two disks is ignored",
+         [](testzip::Archive& a) {
              a.zip64 = true;
              a.locatorTotalDisks = 2;
          }},
-        {"locator without signature is ignored", [](testzip::Archive& a) {
+        {"locator without signature is ignored",
+         [](testzip::Archive& a) {
              a.zip64 = true;
              a.locatorSignature = 0x12345678;
          }},
@@ -762,9 +770,8 @@ TEST(ZipMode, FollowsTheHostSystemTable) {
     ZipArchive opened = openOk(bytesFor(archive));
     ASSERT_EQ(opened.entries.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(opened.entries[i].mode, cases[i].mode)
-            << "host " << int(cases[i].host) << " attributes " << std::hex << cases[i].attributes << " name "
-            << cases[i].name;
+        EXPECT_EQ(opened.entries[i].mode, cases[i].mode) << "host " << int(cases[i].host) << " attributes " << std::hex
+                                                         << cases[i].attributes << " name " << cases[i].name;
     }
     EXPECT_FALSE(closeArchive(opened));
 }
@@ -1103,7 +1110,8 @@ TEST(ZipEntryData, DescriptorCutShortByTheEndOfTheFile) {
             testzip::put32(descriptor, data.size());
             testzip::put32(descriptor, data.size());
             if (descriptorBytes > descriptor.size()) continue;
-            local.insert(local.end(), descriptor.begin(), descriptor.begin() + static_cast<std::ptrdiff_t>(descriptorBytes));
+            local.insert(local.end(), descriptor.begin(),
+                         descriptor.begin() + static_cast<std::ptrdiff_t>(descriptorBytes));
 
             testzip::Archive archive;
             testzip::Entry entry = testzip::file("p", data);
@@ -1424,9 +1432,9 @@ Bytes readFixture(const std::string& name) {
 }
 
 TEST(ZipFixtures, ArchivesFromDifferentToolsReadIdentically) {
-    const char* fixtures[] = {"tree-python-deflate.zip", "tree-python-stored.zip", "tree-zip.zip",
-                              "tree-zip-stream.zip",     "tree-7z.zip",            "tree-bsdtar.zip",
-                              "tree-zip64.zip"};
+    const char* fixtures[] = {
+        "tree-python-deflate.zip", "tree-python-stored.zip", "tree-zip.zip", "tree-zip-stream.zip", "tree-7z.zip",
+        "tree-bsdtar.zip",         "tree-zip64.zip"};
     std::map<std::string, Bytes> reference;
     for (const char* name : fixtures) {
         ZipArchive opened = openOk(readFixture(name));

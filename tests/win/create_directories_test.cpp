@@ -50,8 +50,8 @@ bool isDirectory(const std::wstring& path) {
 TEST(CreateDirectories, CreatesEveryMissingLevelWhereverTheExistingPartEnds) {
     constexpr std::size_t kDepth = 48;
     // Levels that exist before the call; the search for the deepest one must find each.
-    for (const std::size_t existing : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{23},
-                                       std::size_t{24}, kDepth - 3, kDepth - 2}) {
+    for (const std::size_t existing :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{23}, std::size_t{24}, kDepth - 3, kDepth - 2}) {
         SCOPED_TRACE(existing);
         TempDirectory temp;
         for (std::size_t level = 1; level <= existing; ++level) {
@@ -101,7 +101,7 @@ TEST(CreateDirectories, AFileInTheWayLeavesTheLaterOpenToFail) {
 // modulo 32,768 units, here exactly to the temporary folder's "x", and create that.
 TEST(CreateDirectories, APathLongerThanTheSystemTakesCreatesNothing) {
     TempDirectory temp;
-    const std::wstring cut = L"\\\\?\\" + temp.path + L"\\x";  // what a wrap to 32,768 would leave
+    const std::wstring cut = L"\\\\?\\" + temp.path + L"\\x";          // what a wrap to 32,768 would leave
     const std::size_t length = kMaxSystemPathLength + 1 + cut.size();  // of the system's form, "\\?\" first
     std::wstring path = temp.path + L"\\x";
     while (length - 4 - path.size() > 202) path += L"\\" + std::wstring(200, L'y');

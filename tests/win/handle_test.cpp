@@ -21,22 +21,26 @@ TEST(HandleOwner, ClosingKeepsTheLastError) {
         void (*closeIt)(HANDLE);
     };
     const Case cases[] = {
-        {"reset", [](HANDLE h) {
+        {"reset",
+         [](HANDLE h) {
              KernelHandle owner(h);
              SetLastError(kEarlierError);
              EXPECT_TRUE(owner.reset());
          }},
-        {"reset to another handle", [](HANDLE h) {
+        {"reset to another handle",
+         [](HANDLE h) {
              FileHandle owner(h);
              SetLastError(kEarlierError);
              EXPECT_TRUE(owner.reset(nullptr));
          }},
-        {"close", [](HANDLE h) {
+        {"close",
+         [](HANDLE h) {
              KernelHandle owner(h);
              SetLastError(kEarlierError);
              EXPECT_EQ(owner.close(), 0u);
          }},
-        {"end of scope", [](HANDLE h) {
+        {"end of scope",
+         [](HANDLE h) {
              const KernelHandle owner(h);
              SetLastError(kEarlierError);
          }},

@@ -75,14 +75,13 @@ RunningProgram startProgram(const std::wstring& program, const std::wstring& com
     RunningProgram running;
     FileHandle outputWrite;
     FileHandle errorWrite;
-    if (!makeInheritedPipe(running.outputPipe, outputWrite) ||
-        !makeInheritedPipe(running.errorPipe, errorWrite)) {
+    if (!makeInheritedPipe(running.outputPipe, outputWrite) || !makeInheritedPipe(running.errorPipe, errorWrite)) {
         running.result.startError = GetLastError();
         return running;
     }
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    FileHandle nullInput(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                     OPEN_EXISTING, 0, nullptr));
+    FileHandle nullInput(
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -94,8 +93,7 @@ RunningProgram startProgram(const std::wstring& program, const std::wstring& com
     std::wstring mutableLine = commandLine;  // CreateProcessW may write into it
     PROCESS_INFORMATION info{};
     BOOL created = CreateProcessW(program.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                  workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup,
-                                  &info);
+                                  workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup, &info);
     DWORD createError = GetLastError();
     // The child holds its own copies now; ours must go, or the pipes never report the end.
     outputWrite.reset();
@@ -212,8 +210,8 @@ std::vector<std::string> logEntryTexts(std::string_view log) {
 
 std::string readFile(const std::wstring& path) {
     const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return {};
     std::string content;
     char buffer[65536];
@@ -223,7 +221,8 @@ std::string readFile(const std::wstring& path) {
 }
 
 void writeFile(const std::wstring& path, std::string_view content) {
-    FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileHandle file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) throw std::runtime_error("cannot create " + narrow(path));
     DWORD written = 0;
     const BOOL ok = WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
@@ -241,11 +240,10 @@ std::wstring widen(std::string_view text) {
 
 std::string narrow(std::wstring_view text) {
     if (text.empty()) return {};
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                    nullptr);
+    int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), bytes, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), bytes, nullptr, nullptr);
     return utf8;
 }
 

@@ -20,7 +20,7 @@
 namespace bm::test {
 
 struct RunResult {
-    bool started = false;   // false: CreateProcessW failed, startError holds its error code
+    bool started = false;  // false: CreateProcessW failed, startError holds its error code
     DWORD startError = 0;
     bool timedOut = false;  // the program was killed after the timeout
     DWORD exitCode = 0;     // the program's exit code (meaningless when not started or timed out)

@@ -49,8 +49,7 @@ std::vector<std::string> logEntries(const std::string& log) {
 // The header of the first entry is the local time of the run, give or take a second.
 void expectHeaderNearNow(const std::string& log, const SYSTEMTIME& before) {
     char expected[32];
-    snprintf(expected, sizeof expected, "%04u/%02u/%02u %02u:", before.wYear, before.wMonth, before.wDay,
-             before.wHour);
+    snprintf(expected, sizeof expected, "%04u/%02u/%02u %02u:", before.wYear, before.wMonth, before.wDay, before.wHour);
     EXPECT_EQ(log.substr(0, 14), std::string(expected)) << log;
 }
 
@@ -73,8 +72,10 @@ TEST(UpdaterStart, NoArgumentsEmptiesTheOldLogAndStartsIt) {
     expectHeaderNearNow(log, before);
     // A plain file: not read-only, hidden or a system file.
     const DWORD attributes = GetFileAttributesW((work / L"updater.log").c_str());
-    EXPECT_EQ(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                            FILE_ATTRIBUTE_DIRECTORY), 0u) << std::hex << attributes;
+    EXPECT_EQ(attributes &
+                  (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY),
+              0u)
+        << std::hex << attributes;
 }
 
 TEST(UpdaterStart, TheLogGoesToAWorkingDirectoryOfAnyName) {

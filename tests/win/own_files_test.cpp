@@ -42,8 +42,7 @@ std::vector<std::wstring> namesMatching(const std::wstring& pattern) {
 }
 
 RunResult runUpdaterIn(const std::wstring& program, const std::wstring& directory, const std::wstring& package) {
-    return runProgram(program, {L"-bundle", package, L"-inst-dir", directory, L"-app-name", L"Brindlemark"},
-                      directory);
+    return runProgram(program, {L"-bundle", package, L"-inst-dir", directory, L"-app-name", L"Brindlemark"}, directory);
 }
 
 // Each spelling reaches the log the program holds open: the name, another letter case,
@@ -146,8 +145,8 @@ TEST(UpdaterOwnFiles, AnotherRunningProgramStillFailsItsEntry) {
     const std::wstring install = temp / L"inst";
     ASSERT_TRUE(CreateDirectoryW(install.c_str(), nullptr));
     const std::wstring companion = install + L"\\Helper.exe";
-    ASSERT_TRUE(CopyFileW((std::wstring(BM_TEST_PROGRAM_DIR) + L"\\BrindlemarkSR.exe").c_str(), companion.c_str(),
-                          FALSE));
+    ASSERT_TRUE(
+        CopyFileW((std::wstring(BM_TEST_PROGRAM_DIR) + L"\\BrindlemarkSR.exe").c_str(), companion.c_str(), FALSE));
     RunningProgram running = startProgram(companion, buildCommandLine(companion, {L"60"}), install);
     ASSERT_TRUE(running.result.started);
     const std::wstring package = temp / L"update.zip";
@@ -166,9 +165,8 @@ TEST(FileIdentity, OneFileUnderEverySpellingAndNoOther) {
     TempDirectory temp;
     writeFile(temp / L"Name.txt", "a");
     writeFile(temp / L"other.txt", "b");
-    const FileHandle open(CreateFileW((temp / L"Name.txt").c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    const FileHandle open(CreateFileW((temp / L"Name.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(open.valid());
     const std::optional<FileIdentity> held = fileIdentity(open.get());
     ASSERT_TRUE(held.has_value());

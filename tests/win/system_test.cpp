@@ -25,8 +25,8 @@ std::string formatMessageDirectly(DWORD code) {
 // path (GetFullPathNameW shows it). One documented rule is left out: Windows since
 // Vista keeps both periods of "a..\b", where Wine, like the Windows before it, drops one.
 TEST(SystemPathTrimming, IsTheSystemsOwn) {
-    for (const char* name : {"readme.txt.", "readme.txt   ", "readme.txt. . ", "sub.\\readme.txt",
-                             "sub \\readme.txt", "sub. .\\x", "dir \\", "dir.\\", "dir\\...", "a.b.c", "v1.2\\.x"}) {
+    for (const char* name : {"readme.txt.", "readme.txt   ", "readme.txt. . ", "sub.\\readme.txt", "sub \\readme.txt",
+                             "sub. .\\x", "dir \\", "dir.\\", "dir\\...", "a.b.c", "v1.2\\.x"}) {
         const std::string path = std::string("C:\\App\\") + name;
         const std::optional<std::wstring> wide = toWide(path);
         ASSERT_TRUE(wide);
@@ -39,8 +39,8 @@ TEST(SystemPathTrimming, IsTheSystemsOwn) {
 }
 
 TEST(SystemMessage, IsTheSystemTextWithoutItsLineEnd) {
-    for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION,
-                             ERROR_ALREADY_EXISTS, ERROR_DISK_FULL}) {
+    for (const DWORD code :
+         {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_ALREADY_EXISTS, ERROR_DISK_FULL}) {
         const std::string direct = formatMessageDirectly(code);
         ASSERT_FALSE(direct.empty()) << code;
         const std::string text = systemMessage(code);

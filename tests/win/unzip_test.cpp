@@ -94,7 +94,8 @@ bool writesReadOnlyFiles(const TempDirectory& temp) {
     const std::wstring probe = temp / L"read-only-probe";
     writeFile(probe, "x");
     SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_READONLY);
-    FileHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileHandle file(
+        CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     const bool writable = file.valid();
     file.reset();
     SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -118,15 +119,12 @@ TEST_F(UnzipFixture, WritesFilesDirectoriesAndDuplicates) {
     CreateDirectoryW(install.c_str(), nullptr);
     writeFile(at(L"app.exe"), "old executable, longer than the new one");
     Error result = unzip({
-        fileEntry("app.exe", "new"),                   // overwrites a writable file
-        directoryEntry("empty/"),
-        fileEntry("deep\\win\\style.txt", "back"),     // backslash names make directories too
-        fileEntry("deep/unix/style.txt", "slash"),
-        fileEntry("a/../b.txt", "cleaned"),
-        fileEntry("dup.txt", "first"),
+        fileEntry("app.exe", "new"),                                          // overwrites a writable file
+        directoryEntry("empty/"), fileEntry("deep\\win\\style.txt", "back"),  // backslash names make directories too
+        fileEntry("deep/unix/style.txt", "slash"), fileEntry("a/../b.txt", "cleaned"), fileEntry("dup.txt", "first"),
         fileEntry("dup.txt", "second"),
-        utf8Entry("caf\xE9\x80.txt", "flagged UTF-8"),     // not UTF-8 after all: U+FFFD per byte
-        fileEntry("caf\x82.txt", "legacy code page"),       // no flag, not UTF-8: code page 437
+        utf8Entry("caf\xE9\x80.txt", "flagged UTF-8"),  // not UTF-8 after all: U+FFFD per byte
+        fileEntry("caf\x82.txt", "legacy code page"),   // no flag, not UTF-8: code page 437
     });
     ASSERT_FALSE(result) << result.message;
     EXPECT_EQ(readFile(at(L"app.exe")), "new");
@@ -336,7 +334,9 @@ TEST_F(UnzipFixture, LinksThroughTheSystemCall) {
     const Case cases[] = {
         {"unprivileged call works", {}, {0x2}, 0},
         {"retry without the unprivileged flag", {ERROR_INVALID_PARAMETER}, {0x2, 0x0}, 0},
-        {"both fail: the second error", {ERROR_INVALID_PARAMETER, ERROR_PRIVILEGE_NOT_HELD}, {0x2, 0x0},
+        {"both fail: the second error",
+         {ERROR_INVALID_PARAMETER, ERROR_PRIVILEGE_NOT_HELD},
+         {0x2, 0x0},
          ERROR_PRIVILEGE_NOT_HELD},
     };
     for (const Case& c : cases) {
@@ -365,9 +365,9 @@ TEST_F(UnzipFixture, DirectoryLinkIsDecidedWhenTheLinkIsMade) {
     LinkCalls calls;
     writeFile(package, buildPackage({
                            directoryEntry("data/"),
-                           linkEntry("to-dir", "data"),           // exists now as a directory
-                           linkEntry("to-file", "data/x.txt"),    // does not exist
-                           linkEntry("to-later", "later"),        // created by the next entry
+                           linkEntry("to-dir", "data"),         // exists now as a directory
+                           linkEntry("to-file", "data/x.txt"),  // does not exist
+                           linkEntry("to-later", "later"),      // created by the next entry
                            directoryEntry("later/"),
                        }));
     Error result =
@@ -390,10 +390,14 @@ TEST_F(UnzipFixture, TheProgramRefusesNamesTheSystemWouldReadOtherwise) {
         const wchar_t* notCreated;
     };
     const Case cases[] = {
-        {"a NUL in a link text", {fileEntry("kept.txt", "1"), linkEntry("up", std::string("..\0", 3))},
-         "refusing to extract outside the install directory: up", L"up"},
-        {"a device name", {fileEntry("kept.txt", "1"), fileEntry("data/aux.txt", "to the device")},
-         "refusing to extract a name the system reads as a device: data/aux.txt", L"data"},
+        {"a NUL in a link text",
+         {fileEntry("kept.txt", "1"), linkEntry("up", std::string("..\0", 3))},
+         "refusing to extract outside the install directory: up",
+         L"up"},
+        {"a device name",
+         {fileEntry("kept.txt", "1"), fileEntry("data/aux.txt", "to the device")},
+         "refusing to extract a name the system reads as a device: data/aux.txt",
+         L"data"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -404,9 +408,9 @@ TEST_F(UnzipFixture, TheProgramRefusesNamesTheSystemWouldReadOtherwise) {
                               (instDir + L"\\Brindlemark.exe").c_str(), FALSE));
         const std::wstring packagePath = work / L"update.zip";
         writeFile(packagePath, buildPackage(c.entries));
-        const test::RunResult run = test::runProgram(
-            BM_TEST_UPDATER_EXE, {L"-bundle", packagePath, L"-inst-dir", instDir, L"-app-name", L"Brindlemark"},
-            work.path);
+        const test::RunResult run =
+            test::runProgram(BM_TEST_UPDATER_EXE,
+                             {L"-bundle", packagePath, L"-inst-dir", instDir, L"-app-name", L"Brindlemark"}, work.path);
         ASSERT_TRUE(run.started) << run.startError;
         ASSERT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitCode, 0u);
@@ -479,13 +483,12 @@ TEST_F(UnzipFixture, TheProgramInstallsNamesFromWindowsOwnZipTool) {
     const auto zipped = [](std::string name, std::string_view content, std::uint32_t attributes = 0x20) {
         return readOnlyEntry(std::move(name), content, testzip::kHostMsDos, attributes);
     };
-    writeFile(package, buildPackage({zipped("caf\x82.txt", "coffee"), zipped("\x82.txt", "acute"),
-                                     zipped("\x8A.txt", "grave"), zipped("Docs/", "", 0x10),
-                                     zipped("Docs/R\x82sum\x82.txt", "cv")}));
+    writeFile(package,
+              buildPackage({zipped("caf\x82.txt", "coffee"), zipped("\x82.txt", "acute"), zipped("\x8A.txt", "grave"),
+                            zipped("Docs/", "", 0x10), zipped("Docs/R\x82sum\x82.txt", "cv")}));
     const std::string log = runUpdater(package, install, temp.path);
     EXPECT_NE(log.find(" Updater Script Success\n"), std::string::npos) << log;
-    EXPECT_EQ(namesIn(install),
-              (std::vector<std::wstring>{L"Docs", L"caf\u00E9.txt", L"\u00E8.txt", L"\u00E9.txt"}));
+    EXPECT_EQ(namesIn(install), (std::vector<std::wstring>{L"Docs", L"caf\u00E9.txt", L"\u00E8.txt", L"\u00E9.txt"}));
     EXPECT_EQ(readFile(at(L"caf\u00E9.txt")), "coffee");
     EXPECT_EQ(readFile(at(L"\u00E9.txt")), "acute");
     EXPECT_EQ(readFile(at(L"\u00E8.txt")), "grave");

@@ -78,10 +78,10 @@ TEST(Update, StartsTheApplicationInAFolderOutsideTheAnsiCodePage) {
     const RunResult run = runProgram(kUpdater, updateArguments(kPackages + L"\\update.zip", instDir), work.path);
     ASSERT_TRUE(run.started) << run.startError;
     ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(logEntryTexts(readFile(work / L"updater.log")),
-              (std::vector<std::string>{"Autoupdater Started...", "Running the updater script",
-                                        "Updater Script Success",
-                                        "Starting up " + narrow(instDir) + "\\Brindlemark.exe"}));
+    EXPECT_EQ(
+        logEntryTexts(readFile(work / L"updater.log")),
+        (std::vector<std::string>{"Autoupdater Started...", "Running the updater script", "Updater Script Success",
+                                  "Starting up " + narrow(instDir) + "\\Brindlemark.exe"}));
     EXPECT_TRUE(waitForFile(instDir + L"\\started.txt", 10000));
 }
 
@@ -105,7 +105,8 @@ TEST(Update, ADamagedPackageIsReportedAndNothingStarts) {
 
 TEST(Update, WithoutAPackageNothingHappens) {
     for (const std::vector<std::wstring>& arguments :
-         {std::vector<std::wstring>{}, std::vector<std::wstring>{L"-bundle=", L"-inst-dir", L"x", L"-app-name", L"y"}}) {
+         {std::vector<std::wstring>{},
+          std::vector<std::wstring>{L"-bundle=", L"-inst-dir", L"x", L"-app-name", L"y"}}) {
         TempDirectory work;
         const RunResult run = runProgram(kUpdater, arguments, work.path);
         ASSERT_TRUE(run.started) << run.startError;
@@ -121,7 +122,8 @@ TEST(Update, ClosingTheWindowDuringExtractionLetsTheExtractionFinish) {
     TempDirectory work;
     const std::wstring instDir = work / L"Brindlemark Install";
     const std::wstring package = kPackages + L"\\big.zip";
-    RunningProgram updater = startProgram(kUpdater, buildCommandLine(kUpdater, updateArguments(package, instDir)), work.path);
+    RunningProgram updater =
+        startProgram(kUpdater, buildCommandLine(kUpdater, updateArguments(package, instDir)), work.path);
     ASSERT_TRUE(updater.result.started) << updater.result.startError;
 
     // Extraction has begun once its first entry is on disk.
@@ -148,10 +150,10 @@ TEST(Update, ClosingTheWindowDuringExtractionLetsTheExtractionFinish) {
         ASSERT_TRUE(GetFileAttributesExW((instDir + name).c_str(), GetFileExInfoStandard, &file)) << narrow(name);
         EXPECT_EQ(file.nFileSizeLow, 4096u) << narrow(name);
     }
-    EXPECT_EQ(logEntryTexts(readFile(work / L"updater.log")),
-              (std::vector<std::string>{"Autoupdater Started...", "Running the updater script",
-                                        "Updater Script Success",
-                                        "Starting up " + narrow(instDir) + "\\Brindlemark.exe"}));
+    EXPECT_EQ(
+        logEntryTexts(readFile(work / L"updater.log")),
+        (std::vector<std::string>{"Autoupdater Started...", "Running the updater script", "Updater Script Success",
+                                  "Starting up " + narrow(instDir) + "\\Brindlemark.exe"}));
 }
 
 // A package holding one file 15,000 levels down, a name of 30,008 characters: the levels

@@ -159,9 +159,18 @@ TEST(Launcher, AMissingLauncherIsAnErrorValue) {
 // The quoting must give back each argument when the system splits the command line.
 TEST(Launcher, QuotedCommandLinesSplitBackIntoTheirArguments) {
     const std::vector<std::string> arguments = {
-        R"(C:\Windows\System32\rundll32.exe)", "url.dll,FileProtocolHandler", R"(C:\Program Files\App\App.exe)",
-        "", "tab\there", R"(say "hi")", R"(a\"b)", R"(ends with\)", R"(two blanks\\ \\)", R"(\\server\share\x)",
-        R"(quote"inside)", "caf\xC3\xA9 \xE3\x82\xA2",
+        R"(C:\Windows\System32\rundll32.exe)",
+        "url.dll,FileProtocolHandler",
+        R"(C:\Program Files\App\App.exe)",
+        "",
+        "tab\there",
+        R"(say "hi")",
+        R"(a\"b)",
+        R"(ends with\)",
+        R"(two blanks\\ \\)",
+        R"(\\server\share\x)",
+        R"(quote"inside)",
+        "caf\xC3\xA9 \xE3\x82\xA2",
     };
     const std::wstring line = widen(bm::buildCommandLine(arguments));
     int count = 0;

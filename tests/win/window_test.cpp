@@ -76,7 +76,6 @@ BOOL CALLBACK matchChildText(HWND child, LPARAM context) {
     return TRUE;
 }
 
-
 class ProgressWindow : public ::testing::Test {
 protected:
     void start(const std::wstring& commandLine) {
@@ -126,8 +125,7 @@ TEST_F(ProgressWindow, IsBuiltPlacedAndDrawnAsItsGeometrySays) {
     GetWindowRect(bar, &barRect);
     MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&barRect), 2);
     const Placement want = progressBarPlacement(client.right, client.bottom, GetSystemMetrics(SM_CYVSCROLL));
-    EXPECT_EQ((Placement{barRect.left, barRect.top, barRect.right - barRect.left, barRect.bottom - barRect.top}),
-              want);
+    EXPECT_EQ((Placement{barRect.left, barRect.top, barRect.right - barRect.left, barRect.bottom - barRect.top}), want);
 
     // The text, read back from the screen: centred across the client width, its line
     // starting 10 pixels below the client's top, nothing drawn above it.

@@ -13,9 +13,7 @@ std::optional<std::wstring> toWide(std::string_view utf8) {
     return std::wstring(utf16.begin(), utf16.end());
 }
 
-std::string fromWide(std::wstring_view wide) {
-    return utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
-}
+std::string fromWide(std::wstring_view wide) { return utf16ToUtf8(std::u16string(wide.begin(), wide.end())); }
 
 SystemPath systemPath(std::string_view utf8Path) {
     SystemPath path;

@@ -9,9 +9,9 @@ namespace {
 constexpr const char* kCaption = "Larkspire";
 constexpr const char* kStatusText = "Installing Update...";
 constexpr const char* kProgressBarClass = "msctls_progress32";  // common controls 6, through the manifest
-constexpr DWORD kMarqueeStyle = 0x08;                             // PBS_MARQUEE
-constexpr UINT kSetMarquee = WM_USER + 10;                        // PBM_SETMARQUEE
-constexpr WORD kIconGroup = 2;                                    // the executable's icon
+constexpr DWORD kMarqueeStyle = 0x08;                           // PBS_MARQUEE
+constexpr UINT kSetMarquee = WM_USER + 10;                      // PBM_SETMARQUEE
+constexpr WORD kIconGroup = 2;                                  // the executable's icon
 
 void showFailure(const char* text) { MessageBoxA(nullptr, text, "Error!", MB_OK | MB_ICONEXCLAMATION); }
 
@@ -33,9 +33,9 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nCmdShow) {
     // The executable's own icon group, shared (the system frees it with the module). A
     // module without it gives no icon, and the class then has none, which is fine.
     windowClass.hIcon = LoadIconA(hInstance, MAKEINTRESOURCEA(kIconGroup));
-    windowClass.hIconSm = static_cast<HICON>(LoadImageA(hInstance, MAKEINTRESOURCEA(kIconGroup), IMAGE_ICON,
-                                                        GetSystemMetrics(SM_CXSMICON),
-                                                        GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+    windowClass.hIconSm =
+        static_cast<HICON>(LoadImageA(hInstance, MAKEINTRESOURCEA(kIconGroup), IMAGE_ICON,
+                                      GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_SHARED));
     windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
     windowClass.lpszMenuName = nullptr;
@@ -45,9 +45,9 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nCmdShow) {
         return 0;
     }
 
-    HWND hwnd = CreateWindowExA(WS_EX_CLIENTEDGE, g_szClassName, kCaption, 0, CW_USEDEFAULT, CW_USEDEFAULT,
-                                bm::kProgressWindowWidth, bm::kProgressWindowHeight, nullptr, nullptr, hInstance,
-                                nullptr);
+    HWND hwnd =
+        CreateWindowExA(WS_EX_CLIENTEDGE, g_szClassName, kCaption, 0, CW_USEDEFAULT, CW_USEDEFAULT,
+                        bm::kProgressWindowWidth, bm::kProgressWindowHeight, nullptr, nullptr, hInstance, nullptr);
     if (hwnd == nullptr) {
         showFailure("Window Creation Failed!");
         return 0;
@@ -84,24 +84,19 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nCmdShow) {
 
 LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
-        case WM_PAINT: {
-            RECT updateRect;
-            if (GetUpdateRect(hwnd, &updateRect, FALSE)) {
-                PAINTSTRUCT paint;
-                BeginPaint(hwnd, &paint);
-                UpdateGraph(hwnd, paint.hdc);
-                EndPaint(hwnd, &paint);
-            }
-            return 0;
+    case WM_PAINT: {
+        RECT updateRect;
+        if (GetUpdateRect(hwnd, &updateRect, FALSE)) {
+            PAINTSTRUCT paint;
+            BeginPaint(hwnd, &paint);
+            UpdateGraph(hwnd, paint.hdc);
+            EndPaint(hwnd, &paint);
         }
-        case WM_CLOSE:
-            DestroyWindow(hwnd);
-            return 0;
-        case WM_DESTROY:
-            PostQuitMessage(0);
-            return 0;
-        default:
-            return DefWindowProcA(hwnd, msg, wParam, lParam);
+        return 0;
+    }
+    case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    default: return DefWindowProcA(hwnd, msg, wParam, lParam);
     }
 }
 

@@ -40,9 +40,9 @@ Error openPackageFile(const std::string& path, PackageFile& file) {
     if (converted.error) return systemError("open", path, converted.error);
     const std::wstring& widePath = converted.text;
     // No security attributes: the handle is not inherited by processes started later.
-    auto handle = std::make_shared<FileHandle>(CreateFileW(widePath.c_str(), GENERIC_READ,
-                                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    auto handle =
+        std::make_shared<FileHandle>(CreateFileW(widePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle->valid()) {
         const DWORD code = GetLastError();
         // A directory cannot be opened as a file (access denied); it reads as empty.

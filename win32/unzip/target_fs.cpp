@@ -36,8 +36,8 @@ HANDLE openReplacing(const TargetSystemCalls& calls, const std::wstring& path, D
 // there. A read-only entry empties an existing file and leaves its attributes alone
 // (an update must not turn a file the user could write into one they cannot); only a
 // file that does not exist yet is created read-only.
-HANDLE openForWriting(const TargetSystemCalls& calls, const std::wstring& path, bool ownerWrite,
-                      bool& createdReadOnly, DWORD& error) {
+HANDLE openForWriting(const TargetSystemCalls& calls, const std::wstring& path, bool ownerWrite, bool& createdReadOnly,
+                      DWORD& error) {
     createdReadOnly = false;
     if (ownerWrite) return openReplacing(calls, path, CREATE_ALWAYS, error);
     HANDLE file = openReplacing(calls, path, TRUNCATE_EXISTING, error);
@@ -52,7 +52,7 @@ HANDLE openForWriting(const TargetSystemCalls& calls, const std::wstring& path, 
 
 struct OpenFile {
     FileHandle handle;
-    std::string path;        // as the messages name it
+    std::string path;  // as the messages name it
     std::wstring widePath;
     bool createdReadOnly = false;
     std::wstring movedAside;  // where the running program's file went, to be put back on failure
@@ -197,8 +197,7 @@ void removeLeftOverCopies(const std::string& runningProgramPath) {
     } while (FindNextFileW(search.get(), &found));
 }
 
-Error createLink(const SymbolicLinkCall& call, const std::string& text, const std::string& path,
-                 bool directoryLink) {
+Error createLink(const SymbolicLinkCall& call, const std::string& text, const std::string& path, bool directoryLink) {
     const SystemPath link = systemPath(path);
     const std::optional<std::wstring> target = toWide(text);
     const DWORD kind = directoryLink ? kSymbolicLinkDirectory : 0;

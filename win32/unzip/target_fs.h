@@ -57,8 +57,7 @@ void removeLeftOverCopies(const std::string& runningProgramPath);
 
 // Creates a link: unprivileged first, then once more without that flag; the second
 // attempt's error is the failure ("symlink <text> <path>: <msg>").
-Error createLink(const SymbolicLinkCall& call, const std::string& text, const std::string& path,
-                 bool directoryLink);
+Error createLink(const SymbolicLinkCall& call, const std::string& text, const std::string& path, bool directoryLink);
 
 // Creates a directory and its missing parents. True when it was created or something
 // of that name exists already.

@@ -56,7 +56,7 @@ testzip::Archive thousandEntries() {
         Bytes content(static_cast<std::size_t>(next() >> 20) % 6000);
         for (std::size_t k = 0; k < content.size(); ++k) {
             content[k] = (k / 64) % 3 == 2 ? static_cast<std::uint8_t>(next() >> 16)
-                                             : static_cast<std::uint8_t>("the update package; "[k % 20]);
+                                           : static_cast<std::uint8_t>("the update package; "[k % 20]);
         }
         const std::uint16_t method = i % 7 == 3 ? 0 : 8;
         archive.entries.push_back(testzip::file(folder + "entry-" + std::to_string(i) + ".dat", content, method));

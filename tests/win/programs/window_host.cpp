@@ -31,8 +31,7 @@ void reportCloseCommandState() {
             const std::string line =
                 "close-command-state=" + state + "\n" + "common-controls=" + std::string(controls) + "\n";
             DWORD written = 0;
-            WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
-                      nullptr);
+            WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
             return;
         }
         Sleep(50);
