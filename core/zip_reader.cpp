@@ -108,29 +108,66 @@ bool fits(const PackageFile& file, std::uint64_t offset, std::uint64_t length) {
     return offset <= file.size && length <= file.size - offset;
 }
 
-// A cached window over the file for the walk over the central directory.
+// The bytes of the file from `start` that a read put into a buffer: `filled` of them.
+// Offsets come from the package, so whether a range lies inside is worked out without a
+// sum that could overflow.
 struct ReadWindow {
-    const PackageFile& file;
-    std::vector<std::uint8_t> bytes;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
     std::uint64_t start = 0;
     std::size_t filled = 0;
 
-    // Points `data` at up to `length` bytes from `offset`; `available` is smaller than
-    // `length` only where the file ends.
-    Error fetch(std::uint64_t offset, std::size_t length, const std::uint8_t*& data, std::size_t& available) {
-        if (offset < start || offset - start > filled || filled - (offset - start) < length) {
-            markFilled(bytes.data(), bytes.size(), bytes.size());
-            bytes.resize(std::max(kReadWindow, length));
-            start = offset;
-            if (Error error = readFile(file, offset, bytes, filled)) return error;
-            markFilled(bytes.data(), bytes.size(), filled);
+    // Makes the buffer at least `wanted` bytes long; a new buffer holds nothing.
+    void reserve(std::size_t wanted) {
+        if (size >= wanted) return;
+        bytes = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+        size = wanted;
+        filled = 0;
+    }
+
+    // Does the window hold all of [offset, offset + length)?
+    bool covers(std::uint64_t offset, std::size_t length) const {
+        return offset >= start && offset - start <= filled && filled - (offset - start) >= length;
+    }
+
+    // The byte at `offset` and how many bytes the window holds from there; `offset` lies
+    // inside the window or at its end.
+    const std::uint8_t* at(std::uint64_t offset) const {
+        return bytes.get() + static_cast<std::size_t>(offset - start);
+    }
+    std::size_t heldFrom(std::uint64_t offset) const { return filled - static_cast<std::size_t>(offset - start); }
+
+    // Fills the window with up to `reach` bytes (at most its size) from `offset`. When
+    // that read fails and `fallback` is not zero, only `fallback` bytes are read again,
+    // so that a failure is the one a read of them gives. A failure leaves it empty.
+    Error fill(const PackageFile& file, std::uint64_t offset, std::size_t reach, std::size_t fallback) {
+        filled = 0;
+        std::size_t got = 0;
+        markFilled(bytes.get(), size, size);
+        if (Error error = readFile(file, offset, std::span(bytes.get(), reach), got)) {
+            if (fallback == 0) return error;
+            if (Error again = readFile(file, offset, std::span(bytes.get(), fallback), got)) return again;
         }
-        const std::size_t skip = static_cast<std::size_t>(offset - start);
-        data = bytes.data() + skip;
-        available = std::min(length, filled - skip);
+        markFilled(bytes.get(), size, got);
+        start = offset;
+        filled = got;
         return {};
     }
 };
+
+// Points `data` at up to `length` bytes from `offset` for the walk over the central
+// directory; `available` is smaller than `length` only where the file ends.
+Error fetchDirectory(const PackageFile& file, ReadWindow& window, std::uint64_t offset, std::size_t length,
+                     const std::uint8_t*& data, std::size_t& available) {
+    if (!window.covers(offset, length)) {
+        const std::size_t reach = std::max(kReadWindow, length);
+        window.reserve(reach);
+        if (Error error = window.fill(file, offset, reach, 0)) return error;
+    }
+    data = window.at(offset);
+    available = std::min(length, window.heldFrom(offset));
+    return {};
+}
 
 struct DirectoryEnd {
     std::uint64_t recordCount = 0;
@@ -295,10 +332,11 @@ std::string nameText(std::string_view stored, std::uint16_t flags) {
 
 enum class HeaderResult { Read, NoSignature, CutShort, BadZip64 };
 
-Error readCentralHeader(ReadWindow& window, std::uint64_t& offset, ZipEntry& entry, HeaderResult& result) {
+Error readCentralHeader(const PackageFile& file, ReadWindow& window, std::uint64_t& offset, ZipEntry& entry,
+                        HeaderResult& result) {
     const std::uint8_t* header = nullptr;
     std::size_t available = 0;
-    if (Error error = window.fetch(offset, kCentralHeaderSize, header, available)) return error;
+    if (Error error = fetchDirectory(file, window, offset, kCentralHeaderSize, header, available)) return error;
     if (available < kCentralHeaderSize) {
         result = HeaderResult::CutShort;
         return {};
@@ -321,7 +359,8 @@ Error readCentralHeader(ReadWindow& window, std::uint64_t& offset, ZipEntry& ent
 
     const std::size_t variableLength = nameLength + extraLength + commentLength;
     const std::uint8_t* variable = nullptr;
-    if (Error error = window.fetch(offset + kCentralHeaderSize, variableLength, variable, available)) return error;
+    if (Error error = fetchDirectory(file, window, offset + kCentralHeaderSize, variableLength, variable, available))
+        return error;
     if (available < variableLength) {
         result = HeaderResult::CutShort;
         return {};
@@ -346,12 +385,12 @@ Error readDirectory(const PackageFile& file, std::vector<ZipEntry>& entries) {
     const std::uint64_t room = (file.size - end.directoryOffset) / kCentralHeaderSize;
     entries.reserve(static_cast<std::size_t>(std::min({end.recordCount, room, std::uint64_t{1} << 16})));
 
-    ReadWindow window{file, {}, 0, 0};
+    ReadWindow window;
     std::uint64_t offset = end.directoryOffset;
     HeaderResult result = HeaderResult::Read;
     for (;;) {
         ZipEntry entry;
-        if (Error error = readCentralHeader(window, offset, entry, result)) return error;
+        if (Error error = readCentralHeader(file, window, offset, entry, result)) return error;
         if (result != HeaderResult::Read) break;
         entries.push_back(std::move(entry));
     }
@@ -401,9 +440,8 @@ Error readLocalHeaders(const PackageFile& file, std::vector<ZipEntry>& entries) 
     // Tools write the directory in the order of the entries in the file.
     if (!std::is_sorted(order.begin(), order.end(), byOffset)) std::sort(order.begin(), order.end(), byOffset);
 
-    const auto window = std::make_unique_for_overwrite<std::uint8_t[]>(kReadWindow);
-    std::uint64_t windowStart = 0;
-    std::size_t windowFilled = 0;
+    ReadWindow window;
+    window.reserve(kReadWindow);
     for (std::size_t i = 0; i < order.size(); ++i) {
         ZipEntry& entry = entries[order[i]];
         const std::uint64_t offset = entry.localHeaderOffset;
@@ -411,7 +449,7 @@ Error readLocalHeaders(const PackageFile& file, std::vector<ZipEntry>& entries) 
             entry.localHeader = LocalHeader::PastEnd;
             continue;
         }
-        if (offset - windowStart + kLocalHeaderSize > windowFilled) {  // offsets only grow
+        if (!window.covers(offset, kLocalHeaderSize)) {
             std::uint64_t end = offset + kLocalHeaderSize;
             for (std::size_t next = i + 1; next < order.size(); ++next) {
                 const std::uint64_t nextOffset = entries[order[next]].localHeaderOffset;
@@ -420,22 +458,16 @@ Error readLocalHeaders(const PackageFile& file, std::vector<ZipEntry>& entries) 
                 }
                 end = nextOffset + kLocalHeaderSize;
             }
-            markFilled(window.get(), kReadWindow, kReadWindow);
             const auto length = static_cast<std::size_t>(end - offset);
             // Bytes between the headers are only read along: a failure there is the
             // failure of an entry's data, met when that entry is read.
-            if (readFile(file, offset, std::span(window.get(), length), windowFilled)) {
-                const std::span header(window.get(), kLocalHeaderSize);
-                if (Error error = readFile(file, offset, header, windowFilled)) return error;
-            }
-            markFilled(window.get(), kReadWindow, windowFilled);
-            windowStart = offset;
+            if (Error error = window.fill(file, offset, length, kLocalHeaderSize)) return error;
         }
-        if (offset - windowStart + kLocalHeaderSize > windowFilled) {  // the file shrank since it was opened
+        if (!window.covers(offset, kLocalHeaderSize)) {  // the file shrank since it was opened
             entry.localHeader = LocalHeader::PastEnd;
             continue;
         }
-        const std::uint8_t* header = window.get() + (offset - windowStart);
+        const std::uint8_t* header = window.at(offset);
         if (le32(header) != kLocalHeaderSignature) {
             entry.localHeader = LocalHeader::NoSignature;
             continue;
@@ -502,14 +534,11 @@ struct EntryReader {
     Error failed;               // repeated by every later read once set
     bool streamFailed = false;  // a deflate failure that closing repeats
 
-    // The bytes of the file from windowStart, as read: entries follow one another in the
-    // file, so one read serves the headers and data of many small entries. Kept from
-    // entry to entry of the same archive; not cleared (only bytes read into it are
-    // looked at).
-    std::unique_ptr<std::uint8_t[]> window;
+    // Entries follow one another in the file, so one read serves the headers and data
+    // of many small entries. Kept from entry to entry of the same archive; not cleared
+    // (only bytes read into it are looked at).
+    ReadWindow window;
     std::uint64_t windowArchive = 0;  // the serial of the archive whose bytes it holds
-    std::uint64_t windowStart = 0;
-    std::size_t windowFilled = 0;
 
     // Deflate entries only: the decoder, made for the first deflate entry the reader
     // reads and reset for the ones after it, and its input, a part of the window.
@@ -530,21 +559,12 @@ namespace {
 // that read gives.
 Error fetch(EntryReader& reader, std::uint64_t offset, std::size_t length, const std::uint8_t*& data,
             std::size_t& available) {
-    if (offset < reader.windowStart || offset - reader.windowStart > reader.windowFilled ||
-        reader.windowFilled - (offset - reader.windowStart) < length) {
-        reader.windowFilled = 0;
-        std::size_t got = 0;
-        markFilled(reader.window.get(), kReadWindow, kReadWindow);
-        if (readFile(*reader.file, offset, std::span(reader.window.get(), kReadWindow), got)) {
-            if (Error error = readFile(*reader.file, offset, std::span(reader.window.get(), length), got)) return error;
-        }
-        markFilled(reader.window.get(), kReadWindow, got);
-        reader.windowStart = offset;
-        reader.windowFilled = got;
+    ReadWindow& window = reader.window;
+    if (!window.covers(offset, length)) {
+        if (Error error = window.fill(*reader.file, offset, kReadWindow, length)) return error;
     }
-    const std::size_t skip = static_cast<std::size_t>(offset - reader.windowStart);
-    data = reader.window.get() + skip;
-    available = std::min(length, reader.windowFilled - skip);
+    data = window.at(offset);
+    available = std::min(length, window.heldFrom(offset));
     return {};
 }
 
@@ -561,11 +581,11 @@ Error openEntry(const ZipArchive& archive, std::size_t index, EntryReaderPtr& re
     if (entry.localHeader == LocalHeader::PastEnd) return failure(kEof);
     if (!opened) {
         opened.reset(new EntryReader);
-        opened->window = std::make_unique_for_overwrite<std::uint8_t[]>(kReadWindow);
+        opened->window.reserve(kReadWindow);
     }
     if (opened->windowArchive != archive.serial) {
         opened->windowArchive = archive.serial;
-        opened->windowFilled = 0;
+        opened->window.filled = 0;
     }
     opened->file = &file;
     if (entry.localHeader == LocalHeader::NoSignature) return failure(kNotZip);
@@ -658,10 +678,9 @@ ReadResult readStored(EntryReader& reader, std::span<std::uint8_t> buffer) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
     if (want == 0) return finish(reader, 0);
     std::size_t got = 0;
-    const std::uint64_t skip = reader.readOffset - reader.windowStart;
-    if (reader.readOffset >= reader.windowStart && skip <= reader.windowFilled && reader.windowFilled - skip >= want) {
+    if (reader.window.covers(reader.readOffset, want)) {
         // A small entry's data came with an earlier read.
-        std::memcpy(buffer.data(), reader.window.get() + skip, want);
+        std::memcpy(buffer.data(), reader.window.at(reader.readOffset), want);
         got = want;
     } else if (Error error = readFile(*reader.file, reader.readOffset, buffer.first(want), got)) {
         return fail(reader, 0, std::move(error));
@@ -690,7 +709,7 @@ Error refill(EntryReader& reader) {
     if (want > 0) {
         const std::uint8_t* data = nullptr;
         if (Error error = fetch(reader, reader.readOffset, want, data, got)) return error;
-        reader.inputBegin = static_cast<std::size_t>(data - reader.window.get());
+        reader.inputBegin = static_cast<std::size_t>(data - reader.window.bytes.get());
         reader.inputEnd = reader.inputBegin + got;
     }
     reader.readOffset += got;
@@ -705,9 +724,9 @@ InflateResult decode(EntryReader& reader, std::uint8_t* out, std::size_t room, E
         if (reader.inputBegin == reader.inputEnd && !reader.inputFinal) {
             if ((readError = refill(reader))) return total;
         }
-        const InflateResult step =
-            inflate(*reader.inflater, reader.window.get() + reader.inputBegin, reader.inputEnd - reader.inputBegin,
-                    reader.inputFinal, out + total.produced, room - total.produced);
+        const InflateResult step = inflate(*reader.inflater, reader.window.bytes.get() + reader.inputBegin,
+                                           reader.inputEnd - reader.inputBegin, reader.inputFinal, out + total.produced,
+                                           room - total.produced);
         reader.inputBegin += step.consumed;
         total.produced += step.produced;
         total.status = step.status;
