@@ -138,6 +138,22 @@ bool cleanedNameStaysInside(std::string_view name, std::string_view cleanedName)
     return !escapesBase(cleanedName);
 }
 
+// The refusal for an entry whose name or link text would leave the install directory.
+// Messages carry names as they are: whatever shows them escapes them (printableText).
+Error refusedEntry(std::string_view name) {
+    return Error("refusing to extract outside the install directory: " + std::string(name));
+}
+
+// Whether a link text (backslashes only) read from the directory part of the cleaned
+// entry name stays inside: not rooted, no drive, not climbing out once cleaned.
+bool linkTextStaysInside(std::string_view cleanedName, std::string_view linkText) {
+    if (!linkText.empty() && linkText[0] == '\\') return false;
+    if (startsWithDriveLetter(linkText)) return false;
+    std::string fromLinkDirectory = parentPath(cleanedName);
+    fromLinkDirectory.append("\\").append(linkText);
+    return !escapesBase(cleanPath(fromLinkDirectory));
+}
+
 // Why the system would not read an element as a file of its own name, or null.
 const char* unusableElement(std::string_view element) {
     if (isDeviceName(element)) return "a name the system reads as a device";
@@ -304,20 +320,6 @@ EntryKind entryKind(std::uint32_t mode) {
     if (mode & kModeDirectory) return EntryKind::Directory;
     if (mode & kModeSymlink) return EntryKind::Link;
     return EntryKind::File;
-}
-
-Error refusedEntry(std::string_view name) {
-    return Error("refusing to extract outside the install directory: " + std::string(name));
-}
-
-bool nameStaysInside(std::string_view name) { return cleanedNameStaysInside(name, cleanPath(name)); }
-
-bool linkTextStaysInside(std::string_view cleanedName, std::string_view linkText) {
-    if (!linkText.empty() && linkText[0] == '\\') return false;
-    if (startsWithDriveLetter(linkText)) return false;
-    std::string fromLinkDirectory = parentPath(cleanedName);
-    fromLinkDirectory.append("\\").append(linkText);
-    return !escapesBase(cleanPath(fromLinkDirectory));
 }
 
 namespace {

@@ -60,18 +60,6 @@ enum class EntryKind { Directory, Link, File };
 // Directory flag first: an entry with both flags is a directory.
 EntryKind entryKind(std::uint32_t mode);
 
-// The refusal for an entry whose name or link text would leave the install directory.
-// Messages carry names as they are: whatever shows them escapes them (printableText).
-Error refusedEntry(std::string_view name);
-
-// Whether an entry name may be written below the install directory: not rooted, no
-// drive, and not climbing out once cleaned.
-bool nameStaysInside(std::string_view name);
-
-// Whether a link text (backslashes only) read from the directory part of the cleaned
-// entry name stays inside: not rooted, no drive, not climbing out once cleaned.
-bool linkTextStaysInside(std::string_view cleanedName, std::string_view linkText);
-
 // The longest path, in UTF-16 units, that the system's file calls take on Windows.
 inline constexpr std::size_t kMaxWindowsPathLength = 32767;
 

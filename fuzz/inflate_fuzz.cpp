@@ -21,16 +21,16 @@
 #include <vector>
 
 #include "core/inflate.h"
+#include "fuzz/fuzz_checks.h"
 
 namespace {
+
+using bm::fuzz::check;
+using bm::fuzz::samePrefix;
 
 constexpr std::size_t kOutputCap = 1 << 18;      // keeps highly repetitive inputs quick
 constexpr std::size_t kTinyOutputCap = 1 << 13;  // the tiny-window run makes a call per 1-3 bytes
 constexpr std::size_t kLargeWindow = 70'000;
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
 
 // A heap block of exactly `size` bytes (none past it for the sanitizer to miss).
 struct ExactBlock {
@@ -126,11 +126,6 @@ ZlibRun runZlib(const std::uint8_t* data, std::size_t size) {
     run.consumed = z.total_in;
     inflateEnd(&z);
     return run;
-}
-
-bool samePrefix(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
 }
 
 // What must hold between our run and zlib's on the same bytes:

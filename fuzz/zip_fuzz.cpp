@@ -21,8 +21,12 @@
 
 #include "core/utf.h"
 #include "core/zip_reader.h"
+#include "fuzz/fuzz_checks.h"
 
 namespace {
+
+using bm::fuzz::check;
+using bm::fuzz::samePrefix;
 
 // Enough to exercise the reader on every entry while keeping each run quick: a small
 // input can declare (and a deflate stream can produce) far more. The small-buffer pass
@@ -30,10 +34,6 @@ namespace {
 constexpr std::uint64_t kMaxBytesPerEntry = 4u << 20;
 constexpr std::uint64_t kMaxBytesSmallReads = 256u << 10;
 constexpr std::size_t kLargeRead = 65536;
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
 
 // Buffer sizes for one pass over one entry.
 struct ReadSizes {
@@ -100,11 +100,6 @@ Pass readEntry(const bm::ZipArchive& archive, std::size_t index, ReadSizes sizes
     }
     pass.closeError = bm::closeEntry(*reader).message;
     return pass;
-}
-
-bool samePrefix(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
 }
 
 }  // namespace

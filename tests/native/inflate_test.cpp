@@ -10,23 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/native/zip_builder.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes zlibDeflate(const Bytes& data, int level, int strategy = Z_DEFAULT_STRATEGY) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy), Z_OK);
-    Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
-    z.next_in = const_cast<Bytes::value_type*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 struct Decoded {
     Bytes output;
@@ -152,7 +140,7 @@ TEST(Inflate, DecodesZlibStreamsOfEveryLevelAndStrategy) {
         for (int level = 0; level <= 9; ++level) {
             for (int strategy : strategies) {
                 if (level == 0 && strategy != Z_DEFAULT_STRATEGY) continue;
-                Bytes stream = zlibDeflate(sample.data, level, strategy);
+                Bytes stream = bm::testzip::rawDeflate(sample.data, level, strategy);
                 const std::size_t streamSize = stream.size();
                 stream.insert(stream.end(), junk.begin(), junk.end());  // never taken
                 SCOPED_TRACE(testing::Message() << sample.name << " level " << level << " strategy " << strategy);
@@ -176,7 +164,7 @@ TEST(Inflate, AnySplitOfInputAndOutputGivesTheSameResult) {
                             {300, 40'000}, {97, 1021},   {1 << 20, 4000}, {1 << 20, 1 << 16}};
     for (const Sample& sample : samples()) {
         for (int level : {1, 6, 9}) {
-            const Bytes stream = zlibDeflate(sample.data, level);
+            const Bytes stream = bm::testzip::rawDeflate(sample.data, level);
             for (const Split& split : splits) {
                 // Tiny pieces of the big samples are slow under ASan and add nothing.
                 if (sample.data.size() > 80'000 && (split.in < 97 || split.out < 300)) continue;
@@ -194,7 +182,7 @@ TEST(Inflate, AnySplitOfInputAndOutputGivesTheSameResult) {
 TEST(Inflate, CutShortStreamIsTruncatedWherever) {
     const Bytes data = textLike(2000, 9);
     for (int level : {0, 1, 9}) {
-        const Bytes stream = zlibDeflate(data, level);
+        const Bytes stream = bm::testzip::rawDeflate(data, level);
         for (std::size_t cut = 0; cut < stream.size(); ++cut) {
             const Bytes part(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
             const Decoded d = decode(part, cut % 3 == 0 ? 1 : SIZE_MAX);
@@ -485,7 +473,7 @@ TEST(Inflate, ValidHandMadeStreamsCutByOneByteAreTruncated) {
 // tables are kept in memory but must not be reachable (a distance that reaches before
 // the new stream's first byte is damage, not a copy of old output).
 TEST(Inflate, AResetDecoderDecodesTheNextStreamAsANewOne) {
-    const Bytes earlier = zlibDeflate(textLike(100'000, 11), 9);  // dynamic tables, a full window
+    const Bytes earlier = bm::testzip::rawDeflate(textLike(100'000, 11), 9);  // dynamic tables, a full window
     auto inflater = bm::makeInflater();
     Bytes buffer(1 << 17);
     for (const DamageCase& c : damageCases()) {

@@ -20,19 +20,6 @@ bool isDirectory(const std::wstring& widePath) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// A directory: nothing to read and nothing to close.
-PackageFile emptyPackageFile(const std::string& path) {
-    PackageFile file;
-    file.path = path;
-    file.size = 0;
-    file.readAt = [](std::uint64_t, std::span<std::uint8_t>, std::size_t& got) {
-        got = 0;
-        return Error();
-    };
-    file.close = [] { return Error(); };
-    return file;
-}
-
 }  // namespace
 
 Error openPackageFile(const std::string& path, PackageFile& file) {
@@ -45,9 +32,10 @@ Error openPackageFile(const std::string& path, PackageFile& file) {
                                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle->valid()) {
         const DWORD code = GetLastError();
-        // A directory cannot be opened as a file (access denied); it reads as empty.
+        // A directory cannot be opened as a file (access denied); it reads as empty,
+        // with nothing to close.
         if (isDirectory(widePath)) {
-            file = emptyPackageFile(path);
+            file = memoryPackageFile(path, {});
             return {};
         }
         return systemError("open", path, code);
