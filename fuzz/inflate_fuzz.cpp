@@ -22,25 +22,17 @@
 
 #include "core/inflate.h"
 #include "fuzz/fuzz_checks.h"
+#include "tests/native/exact_block.h"
 
 namespace {
 
 using bm::fuzz::check;
 using bm::fuzz::samePrefix;
+using bm::test::ExactBlock;
 
 constexpr std::size_t kOutputCap = 1 << 18;      // keeps highly repetitive inputs quick
 constexpr std::size_t kTinyOutputCap = 1 << 13;  // the tiny-window run makes a call per 1-3 bytes
 constexpr std::size_t kLargeWindow = 70'000;
-
-// A heap block of exactly `size` bytes (none past it for the sanitizer to miss).
-struct ExactBlock {
-    std::unique_ptr<std::uint8_t[]> bytes;
-    explicit ExactBlock(std::size_t size) : bytes(new std::uint8_t[size]) {}
-    ExactBlock(const std::uint8_t* from, std::size_t size) : bytes(new std::uint8_t[size]) {
-        if (size != 0) std::memcpy(bytes.get(), from, size);
-    }
-    std::uint8_t* data() const { return bytes.get(); }
-};
 
 struct Run {
     std::vector<std::uint8_t> output;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/native/exact_block.h"
 #include "tests/native/zip_builder.h"
 
 namespace {
@@ -23,17 +24,7 @@ struct Decoded {
     std::uint64_t corruptOffset = 0;
 };
 
-// A heap block of exactly `size` bytes: AddressSanitizer (the native preset) reports a
-// read or write even one byte past it.
-struct ExactBlock {
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::size_t size;
-    explicit ExactBlock(std::size_t n) : bytes(new std::uint8_t[n]), size(n) {}
-    ExactBlock(const std::uint8_t* from, std::size_t n) : bytes(new std::uint8_t[n]), size(n) {
-        if (n != 0) std::memcpy(bytes.get(), from, n);
-    }
-    std::uint8_t* data() const { return bytes.get(); }
-};
+using bm::test::ExactBlock;
 
 // Feeds `input` in pieces of `inPiece` bytes (the last piece marked final) and drains
 // into buffers of `outPiece` bytes, as a reader would. Each piece is copied into a
