@@ -16,14 +16,7 @@
 namespace bm {
 namespace {
 
-void writeFile(const std::wstring& path, const std::string& bytes) {
-    FileHandle file(
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(file.valid());
-    DWORD written = 0;
-    ASSERT_TRUE(WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-    ASSERT_EQ(written, bytes.size());
-}
+using test::writeFile;
 
 std::string openFailure(const std::string& path) {
     PackageFile file;
