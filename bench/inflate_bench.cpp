@@ -30,6 +30,7 @@
 #include "core/crc32.h"
 #include "core/inflate.h"
 #include "core/zip_reader.h"
+#include "tests/native/zip_builder.h"
 
 namespace {
 
@@ -122,107 +123,15 @@ void appendRandom(Bytes& out, std::size_t size, Rng& rng) {
     }
 }
 
-Bytes rawDeflate(const Bytes& data, int level) {
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) die("deflateInit2");
-    Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
-    z.next_in = const_cast<std::uint8_t*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END) die("deflate");
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+// The date the package's entries carry (2025-12-15), as in the packages measured so far.
+constexpr std::uint16_t kEntryDate = 0x5b8f;
 
-// ---------------------------------------------------------------------------------
-// A plain ZIP writer (no ZIP64: the package stays below 4 GB and 65,535 entries)
-
-void put16(Bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(Bytes& b, std::uint32_t v) {
-    put16(b, v & 0xffff);
-    put16(b, v >> 16);
-}
-
-// A local (central false) or central directory header of a Unix-made entry.
-struct HeaderFields {
-    std::uint16_t method;
-    std::uint32_t crc;
-    std::uint32_t compressedSize;
-    std::uint32_t uncompressedSize;
-    std::uint32_t localHeaderOffset;
-    const std::string& name;
-};
-
-void putHeader(Bytes& b, bool central, const HeaderFields& f) {
-    put32(b, central ? 0x02014b50 : 0x04034b50);
-    if (central) put16(b, 3 << 8 | 20);  // made by a Unix host
-    put16(b, 20);
-    put16(b, 0);
-    put16(b, f.method);
-    put16(b, 0);
-    put16(b, 0x5b8f);
-    put32(b, f.crc);
-    put32(b, f.compressedSize);
-    put32(b, f.uncompressedSize);
-    put16(b, static_cast<std::uint32_t>(f.name.size()));
-    put16(b, 0);
-    if (central) {
-        put16(b, 0);
-        put16(b, 0);
-        put16(b, 0);
-        put32(b, 0100644u << 16);
-        put32(b, f.localHeaderOffset);
-    }
-    b.insert(b.end(), f.name.begin(), f.name.end());
-}
-
-// The end record of a one-disk archive without a comment.
-void putEndRecord(Bytes& b, unsigned count, std::uint32_t directorySize, std::uint32_t directoryOffset) {
-    put32(b, 0x06054b50);
-    put16(b, 0);
-    put16(b, 0);
-    put16(b, count);
-    put16(b, count);
-    put32(b, directorySize);
-    put32(b, directoryOffset);
-    put16(b, 0);
-}
-
-struct ZipWriter {
-    Bytes bytes;
-    Bytes directory;
-    unsigned count = 0;
-
-    void add(const std::string& name, const Bytes& data, std::uint16_t method, const Bytes& stored) {
-        const auto crc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
-        const auto offset = static_cast<std::uint32_t>(bytes.size());
-        const HeaderFields fields{
-            method, crc, static_cast<std::uint32_t>(stored.size()), static_cast<std::uint32_t>(data.size()),
-            offset, name};
-        putHeader(bytes, false, fields);
-        bytes.insert(bytes.end(), stored.begin(), stored.end());
-        putHeader(directory, true, fields);
-        ++count;
-    }
-
-    Bytes finish() {
-        const auto directoryOffset = static_cast<std::uint32_t>(bytes.size());
-        bytes.insert(bytes.end(), directory.begin(), directory.end());
-        putEndRecord(bytes, count, static_cast<std::uint32_t>(directory.size()), directoryOffset);
-        return std::move(bytes);
-    }
-};
-
-// About 3,000 files, ~240 MB uncompressed: half text, a third binary-like, the rest
-// random (a quarter of those stored, the others deflated as the tools do anyway).
+// About 3,000 files, ~410 MB uncompressed: half text, a third binary-like, the rest
+// random (a quarter of those stored, the others deflated as the tools do anyway). The
+// package is written entry by entry, so only one entry's content is held at a time.
 Bytes makePackage() {
     Rng rng{0x9e3779b97f4a7c15ull};
-    ZipWriter zip;
+    bm::testzip::Writer zip;
     std::size_t total = 0;
     for (unsigned i = 0; i < 3000; ++i) {
         // Mostly small files, some large ones: sizes from 200 B to 4 MB, a few of 16 MB.
@@ -244,13 +153,14 @@ Bytes makePackage() {
             name = "app/data/blob" + std::to_string(i) + ".bin";
         }
         total += size;
-        if (kind == 9 && i % 4 == 0)
-            zip.add(name, data, 0, data);
-        else
-            zip.add(name, data, 8, rawDeflate(data, 6));
+        const bool stored = kind == 9 && i % 4 == 0;
+        bm::testzip::Entry entry = bm::testzip::file(std::move(name), std::move(data), stored ? 0 : 8);
+        entry.modDate = kEntryDate;
+        bm::testzip::addEntry(zip, entry);
     }
-    std::printf("generated %u entries, %.1f MB uncompressed\n", zip.count, static_cast<double>(total) / 1e6);
-    return zip.finish();
+    std::printf("generated %llu entries, %.1f MB uncompressed\n", static_cast<unsigned long long>(zip.count),
+                static_cast<double>(total) / 1e6);
+    return bm::testzip::finishArchive(zip, {}).bytes;
 }
 
 // ---------------------------------------------------------------------------------
@@ -578,19 +488,28 @@ SyntheticPackage makeSyntheticPackage(std::uint64_t megabytes) {
     uLong crc = 0;
     for (std::uint64_t i = 0; i < megabytes; ++i) crc = crc32_combine(crc, one, static_cast<z_off_t>(pattern.size()));
     p.crc = static_cast<std::uint32_t>(crc);
+    // The package as written holds only the final block as the entry's data, with the
+    // sizes and checksum of the whole entry; the repeated segments go in where its data
+    // starts.
     const Bytes finalBlock = {0x03, 0x00};  // fixed final block holding only its end code
     p.dataSize = p.segment.size() * megabytes + finalBlock.size();
     const std::uint64_t uncompressed = (std::uint64_t{1} << 20) * megabytes;
-    const std::string name = "big.bin";
-    const HeaderFields fields{
-        8, p.crc, static_cast<std::uint32_t>(p.dataSize), static_cast<std::uint32_t>(uncompressed), 0, name};
-    putHeader(p.head, false, fields);
-    p.tail = finalBlock;
-    const auto directoryOffset = static_cast<std::uint32_t>(p.head.size() + p.dataSize);
-    Bytes directory;
-    putHeader(directory, true, fields);
-    p.tail.insert(p.tail.end(), directory.begin(), directory.end());
-    putEndRecord(p.tail, 1, static_cast<std::uint32_t>(directory.size()), directoryOffset);
+    bm::testzip::Entry entry = bm::testzip::file("big.bin", Bytes(), 8);
+    entry.compressed = finalBlock;
+    entry.modDate = kEntryDate;
+    entry.crc32 = p.crc;
+    entry.compressedSize = p.dataSize;
+    entry.uncompressedSize = uncompressed;
+    entry.localCompressedSize = static_cast<std::uint32_t>(p.dataSize);
+    entry.localUncompressedSize = static_cast<std::uint32_t>(uncompressed);
+    bm::testzip::Archive archive;
+    archive.entries.push_back(std::move(entry));
+    const std::uint64_t repeatedSize = p.repeatedSize();
+    archive.directoryOffset = static_cast<std::uint32_t>(bm::testzip::build(archive).directoryOffset + repeatedSize);
+    const bm::testzip::Built built = bm::testzip::build(archive);
+    const auto dataStart = static_cast<std::ptrdiff_t>(built.dataOffsets[0]);
+    p.head.assign(built.bytes.begin(), built.bytes.begin() + dataStart);
+    p.tail.assign(built.bytes.begin() + dataStart, built.bytes.end());
     return p;
 }
 

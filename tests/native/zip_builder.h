@@ -11,6 +11,9 @@
 //   archive.entries.push_back(bm::testzip::file("b.txt", "world", 8));
 //   std::vector<std::uint8_t> bytes = bm::testzip::build(archive).bytes;
 //
+// A package too large to hold as entries all at once is written entry by entry
+// through a `Writer` (`addEntry`, then `finishArchive`).
+//
 // CRCs come from the writer's own CRC-32 and deflate from zlib, both independent of the
 // code under test. A file that writes stored entries only may define
 // BM_TESTZIP_STORED_ONLY before including this: it then needs no zlib (the Windows
@@ -28,6 +31,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace bm::testzip {
@@ -234,109 +238,115 @@ inline std::uint32_t field32(bool inZip64, std::uint64_t value) {
     return inZip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);
 }
 
-inline Built build(const Archive& archive) {
+// The incremental form of `build`, for a package too large to hold as entries all at
+// once: `addEntry` writes an entry's local record and data and keeps its central record
+// aside, and `finishArchive` writes the directory and the end records. Bytes meant to
+// come before the first entry go into `built.bytes` before the first `addEntry`.
+struct Writer {
     Built built;
+    Bytes directory;  // the central records so far
+    std::uint64_t count = 0;
+};
+
+inline void addEntry(Writer& writer, const Entry& entry) {
+    Built& built = writer.built;
     Bytes& out = built.bytes;
-    putBytes(out, archive.prefix);
+    const Bytes data = encodedData(entry);
+    const std::uint32_t trueCrc = crc32Of(entry.content);
+    const std::uint64_t localOffset = out.size();
+    built.localHeaderOffsets.push_back(localOffset);
 
-    struct Written {
-        std::uint64_t offset, compressedSize, uncompressedSize;
-        std::uint32_t crc;
-    };
-    std::vector<Written> written;
-    written.reserve(archive.entries.size());
+    const std::string& localName = entry.localName ? *entry.localName : entry.name;
+    put32(out, entry.localSignature.value_or(kLocalSignature));
+    put16(out, entry.versionNeeded);
+    put16(out, entry.flags);
+    put16(out, entry.localMethod.value_or(entry.method));
+    put16(out, entry.modTime);
+    put16(out, entry.modDate);
+    const bool descriptor = entry.descriptor != Descriptor::None;
+    put32(out, entry.localCrc32.value_or(descriptor ? 0 : entry.crc32.value_or(trueCrc)));
+    put32(out, entry.localCompressedSize.value_or(descriptor ? 0 : static_cast<std::uint32_t>(data.size())));
+    put32(out, entry.localUncompressedSize.value_or(descriptor ? 0 : static_cast<std::uint32_t>(entry.content.size())));
+    put16(out, localName.size());
+    put16(out, entry.localExtra.size());
+    putText(out, localName);
+    putBytes(out, entry.localExtra);
+    built.dataOffsets.push_back(out.size());
+    putBytes(out, data);
+    built.dataEnds.push_back(out.size());
 
-    for (const Entry& entry : archive.entries) {
-        const Bytes data = encodedData(entry);
-        const std::uint32_t trueCrc = crc32Of(entry.content);
-        const Written w{out.size(), data.size(), entry.content.size(), trueCrc};
-        written.push_back(w);
-        built.localHeaderOffsets.push_back(w.offset);
-
-        const std::string& localName = entry.localName ? *entry.localName : entry.name;
-        put32(out, entry.localSignature.value_or(kLocalSignature));
-        put16(out, entry.versionNeeded);
-        put16(out, entry.flags);
-        put16(out, entry.localMethod.value_or(entry.method));
-        put16(out, entry.modTime);
-        put16(out, entry.modDate);
-        const bool descriptor = entry.descriptor != Descriptor::None;
-        put32(out, entry.localCrc32.value_or(descriptor ? 0 : entry.crc32.value_or(trueCrc)));
-        put32(out, entry.localCompressedSize.value_or(descriptor ? 0 : static_cast<std::uint32_t>(w.compressedSize)));
-        put32(out,
-              entry.localUncompressedSize.value_or(descriptor ? 0 : static_cast<std::uint32_t>(w.uncompressedSize)));
-        put16(out, localName.size());
-        put16(out, entry.localExtra.size());
-        putText(out, localName);
-        putBytes(out, entry.localExtra);
-        built.dataOffsets.push_back(out.size());
-        putBytes(out, data);
-        built.dataEnds.push_back(out.size());
-
-        if (descriptor) {
-            if (entry.descriptor == Descriptor::WithSignature) put32(out, kDescriptorSignature);
-            put32(out, entry.descriptorCrc.value_or(trueCrc));
-            if (entry.descriptorZip64Sizes) {
-                put64(out, w.compressedSize);
-                put64(out, w.uncompressedSize);
-            } else {
-                put32(out, w.compressedSize);
-                put32(out, w.uncompressedSize);
-            }
+    if (descriptor) {
+        if (entry.descriptor == Descriptor::WithSignature) put32(out, kDescriptorSignature);
+        put32(out, entry.descriptorCrc.value_or(trueCrc));
+        if (entry.descriptorZip64Sizes) {
+            put64(out, data.size());
+            put64(out, entry.content.size());
+        } else {
+            put32(out, data.size());
+            put32(out, entry.content.size());
         }
-        putBytes(out, entry.afterData);
     }
+    putBytes(out, entry.afterData);
+
+    const std::uint64_t compressedSize = entry.compressedSize.value_or(data.size());
+    const std::uint64_t uncompressedSize = entry.uncompressedSize.value_or(entry.content.size());
+    const std::uint64_t offset = entry.localHeaderOffset.value_or(localOffset);
+
+    Bytes extra;
+    if (entry.centralExtra) {
+        extra = *entry.centralExtra;
+    } else {
+        Bytes values;
+        if (entry.zip64Uncompressed) put64(values, uncompressedSize);
+        if (entry.zip64Compressed) put64(values, compressedSize);
+        if (entry.zip64Offset) put64(values, offset);
+        if (!values.empty()) {
+            put16(extra, 0x0001);
+            put16(extra, values.size());
+            putBytes(extra, values);
+        }
+    }
+    putBytes(extra, entry.extraAfterZip64);
+
+    // Where the record starts within the directory; `finishArchive` adds the directory's offset.
+    Bytes& central = writer.directory;
+    built.centralHeaderOffsets.push_back(central.size());
+    put32(central, entry.centralSignature.value_or(kCentralSignature));
+    put16(central, (std::uint32_t{entry.hostSystem} << 8) | entry.versionMadeBy);
+    put16(central, entry.versionNeeded);
+    put16(central, entry.flags);
+    put16(central, entry.method);
+    put16(central, entry.modTime);
+    put16(central, entry.modDate);
+    put32(central, entry.crc32.value_or(trueCrc));
+    put32(central, field32(entry.zip64Compressed, compressedSize));
+    put32(central, field32(entry.zip64Uncompressed, uncompressedSize));
+    put16(central, entry.centralNameLength.value_or(static_cast<std::uint16_t>(entry.name.size())));
+    put16(central, extra.size());
+    put16(central, entry.comment.size());
+    put16(central, 0);  // disk number start
+    put16(central, 0);  // internal attributes
+    put32(central, entry.externalAttributes);
+    put32(central, field32(entry.zip64Offset, offset));
+    putText(central, entry.name);
+    putBytes(central, extra);
+    putText(central, entry.comment);
+    ++writer.count;
+}
+
+// Ends the package with the archive-wide settings of `archive`; its `entries` and
+// `prefix` are not read.
+inline Built finishArchive(Writer& writer, const Archive& archive) {
+    Built built = std::move(writer.built);
+    Bytes& out = built.bytes;
     putBytes(out, archive.beforeDirectory);
 
     built.directoryOffset = out.size();
-    for (std::size_t i = 0; i < archive.entries.size(); ++i) {
-        const Entry& entry = archive.entries[i];
-        const Written& w = written[i];
-        const std::uint64_t compressedSize = entry.compressedSize.value_or(w.compressedSize);
-        const std::uint64_t uncompressedSize = entry.uncompressedSize.value_or(w.uncompressedSize);
-        const std::uint64_t offset = entry.localHeaderOffset.value_or(w.offset);
+    for (std::uint64_t& offset : built.centralHeaderOffsets) offset += built.directoryOffset;
+    putBytes(out, writer.directory);
+    built.directorySize = writer.directory.size();
 
-        Bytes extra;
-        if (entry.centralExtra) {
-            extra = *entry.centralExtra;
-        } else {
-            Bytes values;
-            if (entry.zip64Uncompressed) put64(values, uncompressedSize);
-            if (entry.zip64Compressed) put64(values, compressedSize);
-            if (entry.zip64Offset) put64(values, offset);
-            if (!values.empty()) {
-                put16(extra, 0x0001);
-                put16(extra, values.size());
-                putBytes(extra, values);
-            }
-        }
-        putBytes(extra, entry.extraAfterZip64);
-
-        built.centralHeaderOffsets.push_back(out.size());
-        put32(out, entry.centralSignature.value_or(kCentralSignature));
-        put16(out, (std::uint32_t{entry.hostSystem} << 8) | entry.versionMadeBy);
-        put16(out, entry.versionNeeded);
-        put16(out, entry.flags);
-        put16(out, entry.method);
-        put16(out, entry.modTime);
-        put16(out, entry.modDate);
-        put32(out, entry.crc32.value_or(w.crc));
-        put32(out, field32(entry.zip64Compressed, compressedSize));
-        put32(out, field32(entry.zip64Uncompressed, uncompressedSize));
-        put16(out, entry.centralNameLength.value_or(static_cast<std::uint16_t>(entry.name.size())));
-        put16(out, extra.size());
-        put16(out, entry.comment.size());
-        put16(out, 0);  // disk number start
-        put16(out, 0);  // internal attributes
-        put32(out, entry.externalAttributes);
-        put32(out, field32(entry.zip64Offset, offset));
-        putText(out, entry.name);
-        putBytes(out, extra);
-        putText(out, entry.comment);
-    }
-    built.directorySize = out.size() - built.directoryOffset;
-
-    const std::uint64_t count = archive.entries.size();
+    const std::uint64_t count = writer.count;
     if (archive.zip64) {
         built.zip64RecordOffset = out.size();
         if (!archive.locatorOnly) {
@@ -371,7 +381,15 @@ inline Built build(const Archive& archive) {
     put16(out, archive.commentLength.value_or(static_cast<std::uint16_t>(archive.comment.size())));
     putText(out, archive.comment);
     putBytes(out, archive.suffix);
+    writer = Writer();
     return built;
+}
+
+inline Built build(const Archive& archive) {
+    Writer writer;
+    putBytes(writer.built.bytes, archive.prefix);
+    for (const Entry& entry : archive.entries) addEntry(writer, entry);
+    return finishArchive(writer, archive);
 }
 
 }  // namespace bm::testzip
