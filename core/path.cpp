@@ -145,6 +145,13 @@ std::string parentPath(std::string_view path) {
     return volume + directory;
 }
 
+std::string_view lastElement(std::string_view path) {
+    const std::size_t volumeLength = volumeNameLength(path);
+    std::size_t start = path.size();
+    while (start > volumeLength && !isPathSeparator(path[start - 1])) --start;
+    return path.substr(start);
+}
+
 bool escapesBase(std::string_view cleanedPath) {
     return cleanedPath == ".." ||
            (cleanedPath.size() > 2 && cleanedPath.substr(0, 2) == ".." && isPathSeparator(cleanedPath[2]));

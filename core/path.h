@@ -84,6 +84,10 @@ std::string joinCleanedName(std::string_view cleanedDirectory, std::string_view 
 // Everything before the last separator of a cleaned path, cleaned, volume kept.
 std::string parentPath(std::string_view path);
 
+// What parentPath leaves out: the part after the volume and the last separator, empty
+// when the path ends in a separator or is a volume alone.
+std::string_view lastElement(std::string_view path);
+
 // True when a cleaned relative path climbs out of its base: it is ".." or starts with "..\".
 bool escapesBase(std::string_view cleanedPath);
 

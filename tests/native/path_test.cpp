@@ -156,6 +156,24 @@ TEST(ParentPath, KeepsTheVolume) {
     }
 }
 
+// The part of a path that parentPath leaves out.
+TEST(LastElement, IsWhatParentPathLeavesOut) {
+    const PathCase cases[] = {
+        {"C:\\a\\b.exe", "b.exe"},
+        {"C:\\a", "a"},
+        {"C:a", "a"},
+        {"a", "a"},
+        {"a/b", "b"},
+        {"a\\", ""},
+        {"C:\\", ""},
+        {"\\\\srv\\share\\a", "a"},
+        {"\\\\srv\\share", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lastElement(c.input), c.expected) << "input: " << c.input;
+    }
+}
+
 TEST(IsAbsolutePath, NeedsADriveWithARootOrAShare) {
     EXPECT_TRUE(isAbsolutePath("C:\\Windows"));
     EXPECT_TRUE(isAbsolutePath("c:/"));

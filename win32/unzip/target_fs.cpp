@@ -72,16 +72,10 @@ Error writeAll(OpenFile& file, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
-// The last element of a path.
-std::string fileNameOf(std::string_view path) {
-    const std::size_t separator = path.find_last_of("\\/");
-    return std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
-}
-
 // The name beside the running program under which its file is kept while the new one
 // is written; unique for every call, so no earlier copy is ever replaced.
 SystemPath asideName(const std::string& runningProgramPath, std::uint64_t unique) {
-    const std::string name = leftOverCopyName(fileNameOf(runningProgramPath), unique);
+    const std::string name = leftOverCopyName(lastElement(runningProgramPath), unique);
     return systemPath(joinPath(parentPath(runningProgramPath), name));
 }
 
@@ -180,7 +174,7 @@ DWORD systemFileAttributes(const std::wstring& path) { return GetFileAttributesW
 
 void removeLeftOverCopies(const std::string& runningProgramPath) {
     const std::string directory = parentPath(runningProgramPath);
-    const std::string fileName = fileNameOf(runningProgramPath);
+    const std::string fileName(lastElement(runningProgramPath));
     if (directory.empty() || fileName.empty()) return;
     const SystemPath pattern = systemPath(joinPath(directory, fileName + ".old-*"));
     if (pattern.error) return;
