@@ -1,8 +1,9 @@
 # Cross build of the shipped 32-bit program. Its tests run under Wine's 32-bit loader (the
-# wine32:i386 package, which scripts/bootstrap.sh installs where the kernel runs 32-bit
-# programs) in a WoW64 prefix. Where the kernel runs none, or the loader is missing, the
-# build has no emulator: its Windows tests are built but not run, and the artifact checks
-# read the program from Linux.
+# wine32:i386 package, which scripts/bootstrap.sh installs where 32-bit programs run) in a
+# WoW64 prefix: natively, or through the emulator that scripts/i686.sh registers while
+# they run (scripts/test.sh runs them that way). Where 32-bit programs run neither way, or
+# the loader is missing, the build has no emulator: its Windows tests are built but not
+# run, and the artifact checks read the program from Linux.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(TOOLCHAIN_PREFIX i686-w64-mingw32)
@@ -25,7 +26,12 @@ set(CMAKE_CXX_FLAGS_INIT "-march=pentium4 -mtune=generic -mfpmath=sse")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(BM_MANIFEST_ARCH x86)
 set(BM_WINE_LOADER /usr/lib/wine/wine CACHE FILEPATH "Wine loader that runs this build's programs")
-include(${CMAKE_CURRENT_LIST_DIR}/host_runs_i686.cmake)
-if(BM_HOST_RUNS_I686 AND EXISTS ${BM_WINE_LOADER})
+include(${CMAKE_CURRENT_LIST_DIR}/i686_runs.cmake)
+if(BM_I686_RUNS MATCHES "^(native|emulated)$" AND EXISTS ${BM_WINE_LOADER})
   set(CMAKE_CROSSCOMPILING_EMULATOR ${BM_WINE_LOADER})
+endif()
+# Tests whose limit is the processor time a long case takes get it multiplied by this:
+# under the emulator each 32-bit instruction costs several of the host's.
+if(BM_I686_RUNS STREQUAL "emulated")
+  set(BM_TEST_TIME_SCALE 4)
 endif()

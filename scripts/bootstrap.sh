@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian 12 machine.
-# Idempotent: when everything is present it only checks and returns.
+# Idempotent: when everything is present it only checks and returns. Its last line says
+# how this machine runs the shipped 32-bit program (scripts/i686.sh).
 set -euo pipefail
 here=$(dirname "$0")
 
@@ -18,13 +19,16 @@ packages=(
 
 "$here/install-packages.sh" bootstrap "${packages[@]}"
 
-# Wine's 32-bit loader, for the shipped i686 program, where the kernel runs 32-bit
-# programs (found by running one, with the g++-multilib installed above). qemu is never
-# registered with the kernel to make up for it: Wine's 32-bit side under the emulator
-# does not even finish making a prefix.
-if ! "$here/host-runs-i686.sh"; then
-  echo "bootstrap: this kernel runs no 32-bit x86 programs: no Wine 32-bit loader; the i686 Windows tests and the demo with the i686 program are skipped (the x86_64 build runs them), native32 runs under qemu-i386 without the leak check"
-  exit 0
+# Wine's 32-bit loader, for the shipped i686 program, wherever 32-bit programs can run:
+# natively, or through qemu's user-mode emulator, which scripts/i686.sh fetches into
+# build/qemu-user/ (a pinned build from Debian's bookworm-backports suite, downloaded with
+# an apt list of its own: the system's sources and packages stay as they are) and
+# registers only while 32-bit programs run.
+if ! "$here/i686.sh" mode | grep -qx native; then
+  if [ "$(id -u)" -ne 0 ] || ! "$here/i686.sh" fetch; then
+    echo "bootstrap: $("$here/i686.sh" describe)"
+    exit 0
+  fi
 fi
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   if [ "$(id -u)" -ne 0 ]; then
@@ -37,3 +41,4 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 # (install-packages.sh runs apt-get update before installing, which reads the i386 lists.)
 "$here/install-packages.sh" bootstrap wine32:i386
+echo "bootstrap: $("$here/i686.sh" describe)"

@@ -8,13 +8,20 @@
 # the marker, and saves a screenshot of the progress window, taken during the update, as
 # demo/window.png.
 #
-# Where the kernel runs no 32-bit programs (scripts/host-runs-i686.sh), Wine has no 32-bit
-# loader: the demo then runs the x86_64 test build, build/win64/bm_updater.exe, and says so.
+# Where the processor runs no 32-bit programs, qemu's user-mode emulator runs Wine's
+# 32-bit loader (scripts/i686.sh: registered for this run only, removed however it ends).
+# Where neither can be had, the demo runs the x86_64 test build,
+# build/win64/bm_updater.exe, and says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 scripts/bootstrap.sh
+i686_runs=$(scripts/i686.sh mode)
+if [ "$i686_runs" = emulated ] && [ -z "${BM_I686_HANDLER:-}" ]; then
+  # The whole demo, the session's prefix included, runs with the emulator registered.
+  exec scripts/i686.sh run "$0" "$@"
+fi
 
 step() { printf '\n=== %s\n' "$*"; }
 # A value from a build folder's CMake cache.
@@ -26,15 +33,17 @@ step "build"
 cmake --preset win32 >/dev/null
 build=win32
 loader=$(cache_value build/win32 BM_WINE_LOADER)
-if [ "$(cache_value build/win32 BM_HOST_RUNS_I686)" != ON ] || [ ! -x "$loader" ]; then
-  echo "run: this machine cannot run the shipped i686 bm_updater.exe (no 32-bit programs or no Wine 32-bit loader): the demo runs the x86_64 test build, build/win64/bm_updater.exe"
+how="32-bit programs run $i686_runs"
+if [ "$i686_runs" = none ] || [ ! -x "$loader" ]; then
+  echo "run: this machine cannot run the shipped i686 bm_updater.exe (no 32-bit programs, natively or emulated, or no Wine 32-bit loader): the demo runs the x86_64 test build, build/win64/bm_updater.exe"
   cmake --build --preset win32 --target bm_updater
   cmake --preset win64 >/dev/null
   build=win64
   loader=$(cache_value build/win64 BM_WINE_LOADER)
+  how=64-bit
 fi
 cmake --build --preset "$build" --target bm_updater BrindlemarkSR sample_app
-echo "demo program: build/$build/bm_updater.exe ($(file -b "build/$build/bm_updater.exe" | cut -d, -f1)), loader $loader"
+echo "demo program: build/$build/bm_updater.exe ($(file -b "build/$build/bm_updater.exe" | cut -d, -f1)), loader $loader ($how)"
 
 # A session of its own, apart from the test runs' one.
 session=$root/build/run

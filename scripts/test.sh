@@ -7,11 +7,12 @@
 #   win32    - the shipped i686 program: built a second time elsewhere to check it is
 #              reproducible, checked from Linux, signed with a throw-away certificate,
 #              and the Windows-side tests and the real program under Wine's 32-bit
-#              loader (WoW64 prefix, virtual display)
+#              loader (WoW64 prefix, virtual display), natively or under the emulator
+#              that scripts/i686.sh registers for the run
 #   win64    - the same Windows-side tests with the x86_64 build under wine64
-# Where the kernel runs no 32-bit programs (scripts/host-runs-i686.sh), native32 runs
-# under qemu-i386 (without ASan's leak check), and the i686 Windows tests are built but
-# not run.
+# How 32-bit programs run here is said in one line first (scripts/i686.sh): natively,
+# emulated, or not at all (then native32 runs under qemu-i386 without ASan's leak check,
+# and the i686 Windows tests are built but not run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,8 +32,7 @@ step() {
 }
 # A value from a build folder's CMake cache.
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
-sessions=()
-trap 'for s in "${sessions[@]}"; do scripts/wine-session.sh stop "$s"; done' EXIT
+scripts/i686.sh describe
 
 step "format: every C++ file as .clang-format lays it out (scripts/check-format.sh)"
 scripts/check-format.sh
@@ -47,10 +47,10 @@ scripts/tidy.sh
 
 step "native32: build and test the core with a 32-bit size_t"
 cmake --preset native32 >/dev/null
-if [ "$(cache_value build/native32 BM_HOST_RUNS_I686)" = ON ]; then
+if [ "$(cache_value build/native32 BM_I686_RUNS)" = native ]; then
   echo "natively, under AddressSanitizer and UndefinedBehaviorSanitizer"
 else
-  echo "under qemu-i386 (this kernel runs no 32-bit programs), AddressSanitizer without its leak check, UndefinedBehaviorSanitizer"
+  echo "under qemu-i386 (the processor runs no 32-bit programs here), AddressSanitizer without its leak check, UndefinedBehaviorSanitizer"
 fi
 cmake --build --preset native32
 ctest --preset native32 -j2
@@ -76,12 +76,10 @@ step "win32: a second build in another folder gives the same bm_updater.exe"
 scripts/check-reproducible.sh
 
 loader=$(cache_value build/win32 BM_WINE_LOADER)
-if [ "$(cache_value build/win32 BM_HOST_RUNS_I686)" = ON ] && [ -x "$loader" ]; then
-  step "win32: test under Wine's 32-bit loader ($loader, WoW64 prefix)"
-  sessions+=(build/win32)
-  scripts/wine-session.sh start build/win32
-  scripts/wine-session.sh exec build/win32 ctest --preset win32 -j2
-  scripts/wine-session.sh stop build/win32
+i686_runs=$(cache_value build/win32 BM_I686_RUNS)
+if [ "$i686_runs" != none ] && [ -x "$loader" ]; then
+  step "win32: test under Wine's 32-bit loader ($loader, WoW64 prefix, $i686_runs)"
+  scripts/i686.sh run scripts/wine-suite.sh build/win32 win32 -j2
 else
   step "win32: artifact checks only (this machine runs no 32-bit programs: the i686 Windows tests are built, not run)"
   ctest --preset win32 -j2
@@ -90,7 +88,5 @@ fi
 step "win64: build and test under Wine"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64
-sessions+=(build/win64)
-scripts/wine-session.sh start build/win64
-scripts/wine-session.sh exec build/win64 ctest --preset win64 -j2
+scripts/wine-suite.sh build/win64 win64 -j2
 step "done"

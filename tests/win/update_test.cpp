@@ -4,6 +4,7 @@
 // application is sample_app.exe, which leaves started.txt next to itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -126,9 +127,11 @@ TEST(Update, ClosingTheWindowDuringExtractionLetsTheExtractionFinish) {
         startProgram(kUpdater, buildCommandLine(kUpdater, updateArguments(package, instDir)), work.path);
     ASSERT_TRUE(updater.result.started) << updater.result.startError;
 
-    // Extraction has begun once its first entry is on disk.
+    // Extraction has begun once its first entry is on disk. The window is made on the
+    // main thread meanwhile; on a slow (emulated or busy) machine it may still be on its
+    // way then.
     ASSERT_TRUE(waitForFile(instDir + L"\\begin.txt", 20000));
-    const HWND window = findProcessWindow(updater.processId, "myWindowClass", false);
+    const HWND window = waitForProcessWindow(updater.processId, "myWindowClass", 20000);
     ASSERT_NE(window, nullptr);
     ASSERT_FALSE(fileExists(instDir + L"\\end.txt")) << "the package is too small to close the window in time";
     PostMessageW(window, WM_CLOSE, 0, 0);
@@ -176,7 +179,11 @@ TEST(UpdateDeepName, AFileFifteenThousandLevelsDownEndsTheUpdateCleanly) {
     const std::wstring padding = L"\\" + std::wstring(100, L'\x6F22');  // 301 bytes of UTF-8
     while (narrow(instDir + padding).size() < 4000) instDir += padding;
 
-    const RunResult run = runProgram(kUpdater, updateArguments(kPackages + L"\\deep.zip", instDir), work, 150000);
+    // 150 s of the host's processor time, scaled for an emulated processor.
+    const char* scale = std::getenv("BM_TEST_TIME_SCALE");
+    const DWORD timeScale = scale ? static_cast<DWORD>(std::max(1L, std::strtol(scale, nullptr, 10))) : 1;
+    const RunResult run =
+        runProgram(kUpdater, updateArguments(kPackages + L"\\deep.zip", instDir), work, 150000 * timeScale);
     ASSERT_TRUE(run.started) << run.startError;
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0u);
