@@ -83,32 +83,44 @@ step "run: bm_updater.exe ${updater_args[*]}"
 ( cd "$demo" && in_session timeout 120 "$loader" "$root/build/$build/bm_updater.exe" "${updater_args[@]}" ) &
 updater=$!
 
-# The window is an X window named after its caption inside Wine's desktop window.
+# The window is an X window named after its caption inside Wine's desktop window; its
+# geometry (WxH+X+Y, within the desktop, which covers the screen) is read afresh for
+# every shot: Wine may map it at the desktop's corner first and move it to the middle
+# of the screen a moment later.
+window_geometry() {
+  in_session xwininfo -root -tree 2>/dev/null | awk '/"Larkspire"/ { print $(NF-1); exit }'
+}
 geometry=""
 for _ in $(seq 200); do
-  geometry=$(in_session xwininfo -root -tree 2>/dev/null | awk '/"Larkspire"/ { print $(NF-1); exit }')
+  geometry=$(window_geometry)
   [ -n "$geometry" ] && break
   kill -0 "$updater" 2>/dev/null || break
   sleep 0.1
 done
 if [ -n "$geometry" ]; then
-  # geometry is WxH+X+Y: take the window with a margin of 20 pixels. The first paint and
-  # a step of the marquee take a moment, and on a busy machine the update may end soon
-  # after: shots are taken while the updater runs (for about a second at most), and the
-  # last one that shows more than the plain desktop is kept.
-  IFS='x+' read -r width height left top <<<"$geometry"
-  for _ in 1 2 3 4; do
+  # The window with a margin of 20 pixels. Shots are taken every quarter second for as
+  # long as the updater runs, and one is kept once it shows the painted window (its text
+  # and bar give it far more colours than the frame and the desktop alone); a second, a
+  # moment later, replaces it, so the marquee has moved on from its first position.
+  painted=0
+  for _ in $(seq 240); do
     sleep 0.25
+    geometry=$(window_geometry)
+    [ -n "$geometry" ] || break
+    IFS='x+' read -r width height left top <<<"$geometry"
     in_session import -window root -crop "$((width + 40))x$((height + 40))+$((left - 20))+$((top - 20))" \
-      +repage "$demo/window.next.png" || break
-    if [ "$(convert "$demo/window.next.png" -format '%k' info:)" -gt 2 ]; then
+      +repage "$demo/window.next.png" 2>/dev/null || break
+    if [ "$(convert "$demo/window.next.png" -format '%k' info:)" -gt 12 ]; then
       mv "$demo/window.next.png" "$demo/window.png"
+      shot="${width}x${height} window at $left,$top"
+      painted=$((painted + 1))
+      [ "$painted" -ge 2 ] && break
     fi
     kill -0 "$updater" 2>/dev/null || break
   done
   rm -f "$demo/window.next.png"
   if [ -f "$demo/window.png" ]; then
-    echo "screenshot: demo/window.png (${width}x${height} window at $left,$top)"
+    echo "screenshot: demo/window.png ($shot)"
   else
     echo "run: the progress window closed before a screenshot could be taken" >&2
   fi
