@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, checks the C++ files' layout, builds every preset and runs every test:
-#   native   - portable core tests under ASan+UBSan; clang-tidy over the same sources
+#   native   - portable core tests under ASan+UBSan; clang-tidy over the same sources,
+#              and over the fuzz targets, the benchmarks and the Windows layer as their
+#              builds compile them
 #   native32 - the same tests and zipcheck built 32-bit (ASan+UBSan), natively or under qemu-i386
 #   fuzz     - each libFuzzer target for a short, bounded time
 #   bench    - the benchmark programs are built (not run: they take minutes)
@@ -57,6 +59,7 @@ ctest --preset native32 -j2
 
 step "fuzz: build and run each target for ${FUZZ_SECONDS}s"
 cmake --preset fuzz >/dev/null
+scripts/tidy.sh build/fuzz fuzz
 cmake --build --preset fuzz
 for fuzzer in build/fuzz/fuzz/*_fuzz; do
   [ -x "$fuzzer" ] || continue
@@ -66,11 +69,13 @@ done
 
 step "bench: build the benchmark programs (run them by hand: bench/README.md)"
 cmake --preset bench >/dev/null
+scripts/tidy.sh build/bench bench
 cmake --build --preset bench
 
-step "win32: build the shipped i686 program and its tests"
+step "win32: build the shipped i686 program and its tests; clang-tidy over the Windows layer and its tests"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
+scripts/tidy.sh build/win32 win32 tests/win bench/extract
 
 step "win32: a second build in another folder gives the same bm_updater.exe"
 scripts/check-reproducible.sh

@@ -49,7 +49,9 @@ std::vector<std::string> logEntries(const std::string& log) {
 // The header of the first entry is the local time of the run, give or take a second.
 void expectHeaderNearNow(const std::string& log, const SYSTEMTIME& before) {
     char expected[32];
-    snprintf(expected, sizeof expected, "%04u/%02u/%02u %02u:", before.wYear, before.wMonth, before.wDay, before.wHour);
+    ASSERT_EQ(snprintf(expected, sizeof expected, "%04u/%02u/%02u %02u:", before.wYear, before.wMonth, before.wDay,
+                       before.wHour),
+              14);
     EXPECT_EQ(log.substr(0, 14), std::string(expected)) << log;
 }
 

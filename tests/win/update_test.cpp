@@ -148,7 +148,7 @@ TEST(Update, ClosingTheWindowDuringExtractionLetsTheExtractionFinish) {
     EXPECT_EQ(readFile(instDir + L"\\end.txt"), "last entry\n");
     for (int number = 0; number < BM_TEST_BIG_PACKAGE_FILES; ++number) {
         wchar_t name[32];
-        swprintf(name, 32, L"\\files\\%02d\\f%04d.bin", number / 100, number);
+        ASSERT_GT(swprintf(name, 32, L"\\files\\%02d\\f%04d.bin", number / 100, number), 0);
         WIN32_FILE_ATTRIBUTE_DATA file{};
         ASSERT_TRUE(GetFileAttributesExW((instDir + name).c_str(), GetFileExInfoStandard, &file)) << narrow(name);
         EXPECT_EQ(file.nFileSizeLow, 4096u) << narrow(name);

@@ -177,6 +177,7 @@ TEST(Launcher, QuotedCommandLinesSplitBackIntoTheirArguments) {
     LPWSTR* split = CommandLineToArgvW(line.c_str(), &count);
     ASSERT_NE(split, nullptr);
     std::vector<std::string> back;
+    back.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) back.push_back(narrow(split[i]));
     LocalFree(split);
     EXPECT_EQ(back, arguments) << narrow(line);

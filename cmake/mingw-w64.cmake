@@ -1,0 +1,14 @@
+# What the two mingw-w64 toolchain files share; each sets TOOLCHAIN_PREFIX and
+# CMAKE_SYSTEM_PROCESSOR first, then includes this.
+set(CMAKE_SYSTEM_NAME Windows)
+# The -posix variants: the default -win32 ones have no std::thread or std::mutex.
+set(CMAKE_C_COMPILER   ${TOOLCHAIN_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TOOLCHAIN_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER  ${TOOLCHAIN_PREFIX}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${TOOLCHAIN_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Static, so the executable needs no mingw DLLs (Wine refuses to start it otherwise).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
