@@ -59,6 +59,25 @@ std::string elementKey(std::string_view element) {
     return key;
 }
 
+std::uint64_t elementKeyDigest(std::string_view element) {
+    const std::string_view name = withoutTrailingDotsAndBlanks(element.substr(0, element.find(':')));
+    std::uint64_t digest = 0xCBF29CE484222325u;
+    const auto add = [&digest](char byte) { digest = (digest ^ static_cast<std::uint8_t>(byte)) * 0x100000001B3u; };
+    std::string encoded;  // one code point's UTF-8: within the small-string buffer, never allocated
+    for (std::size_t at = 0; at < name.size();) {
+        const char c = name[at];
+        if (static_cast<unsigned char>(c) < 0x80) {  // ASCII, the usual name, without a look-up
+            add(asciiLower(c));
+            ++at;
+            continue;
+        }
+        encoded.clear();
+        appendUtf8(encoded, foldCase(nextCodePoint(name, at)));
+        for (const char byte : encoded) add(byte);
+    }
+    return digest;
+}
+
 bool isDeviceName(std::string_view element) {
     // The system looks at the name up to its first dot or colon, blanks before that
     // dropped: "aux", "AUX .txt", "nul.tar.gz" and "com1:" all open a device.

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/extract.h"
+#include "core/install_model.h"
 #include "core/logger.h"
 
 #ifdef _WIN32
