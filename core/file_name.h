@@ -20,8 +20,9 @@ char32_t foldCase(char32_t codePoint);
 // invalid UTF-8 byte is U+FFFD) and case-folded. "A. ", "a:stream" and "a" share a key.
 std::string elementKey(std::string_view element);
 
-// The 64-bit FNV-1a digest of elementKey(element)'s bytes, made without building the
-// key: the install model takes one for every element of every path it is given.
+// A 64-bit digest of elementKey(element)'s bytes, made without building the key for the
+// usual name (ASCII, no colon): the install model takes one for every element of every
+// path it is given. Elements with one key have one digest.
 std::uint64_t elementKeyDigest(std::string_view element);
 
 // True when the element opens a device instead of a file: CON, PRN, AUX, NUL,

@@ -1,6 +1,7 @@
 #include "core/install_model.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -116,14 +117,21 @@ void forEachElement(std::string_view path, Visit visit) {
     }
 }
 
+// One pass over the text, elements found by hand: every file's path passes here.
 Located locate(std::string_view path) {
     Located located;
-    forEachElement(path, [&located](std::string_view element) {
+    const std::string_view names = path.substr(volumeNameLength(path));
+    for (std::size_t at = 0; at < names.size();) {
+        std::size_t end = at;
+        while (end < names.size() && names[end] != '\\' && names[end] != '/') ++end;
+        const std::string_view element = names.substr(at, end - at);
+        at = end + 1;
+        if (element.empty() || element == ".") continue;
         located.parent = located.place;
         located.place = childPlace(located.place, element);
         ++located.depth;
         located.elementTooLong = located.elementTooLong || elementTooLong(element);
-    });
+    }
     return located;
 }
 
@@ -155,6 +163,26 @@ const char* parentRefusal(const InstallModel& model, std::string_view path, cons
 // one longer than NTFS keeps) or one that is a file, where it stops unreported.
 void createDirectories(InstallModel& model, const std::string& path) {
     if (path == model.lastDirectory) return;
+    // A folder stays a folder (nothing removes one, nothing else is made at its place),
+    // so one found once is found again by its text.
+    InstallModel::KnownFolder& known =
+        model.knownFolders[std::hash<std::string_view>{}(path) % model.knownFolders.size()];
+    const auto remember = [&model, &known, &path](Place place) {
+        model.lastDirectory = path;
+        model.lastDirectoryPlace = place;
+        known.path = path;
+        known.place = place;
+    };
+    if (known.path == path) {
+        remember(known.place);
+        return;
+    }
+    // A folder's parents are folders (nothing is made below anything else): a folder that
+    // exists needs one look.
+    if (const Located located = locate(path); isFolder(model.paths.find(located.place))) {
+        remember(located.place);
+        return;
+    }
     if (path.size() > kMaxWindowsPathLength && utf16Units(path) > kMaxWindowsPathLength) return;
     Place place = kRoot;
     bool made = true;
@@ -169,15 +197,39 @@ void createDirectories(InstallModel& model, const std::string& path) {
         }
         model.paths.set(place, PathKind::Directory);
     });
-    if (made) model.lastDirectory = path;
+    if (made) remember(place);
+}
+
+// The place of a path in the last folder made, read from its last element alone; false
+// for any other path. Every element of that folder was judged when it was made.
+bool inLastDirectory(const InstallModel& model, std::string_view path, Located& located) {
+    const std::string_view folder = model.lastDirectory;
+    if (folder.empty() || path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 ||
+        !isPathSeparator(path[folder.size()])) {
+        return false;
+    }
+    const std::string_view name = path.substr(folder.size() + 1);
+    for (const char c : name) {
+        if (c == '\\' || c == '/') return false;
+    }
+    if (name == "." || name == "..") return false;
+    located.parent = model.lastDirectoryPlace;
+    located.place = childPlace(located.parent, name);
+    located.depth = 2;  // below a folder that is not the root: its parent is looked up
+    located.elementTooLong = elementTooLong(name);
+    return true;
 }
 
 Error openFile(InstallModel& model, const std::string& path, bool ownerWrite, OutputFile& file) {
     if (const std::string refusal = windowsRefusal(path); !refusal.empty()) return fileError("open", path, refusal);
-    const Located located = locate(path);
+    Located located;
+    const bool inLast = inLastDirectory(model, path, located);
+    if (!inLast) located = locate(path);
     if (located.elementTooLong) return fileError("open", path, kElementTooLong);
-    if (const char* refusal = parentRefusal(model, path, located, kFileFolderMissing)) {
-        return fileError("open", path, refusal);
+    if (!inLast) {
+        if (const char* refusal = parentRefusal(model, path, located, kFileFolderMissing)) {
+            return fileError("open", path, refusal);
+        }
     }
     const PathKind before = model.paths.find(located.place);
     // Windows opens a folder, or a link to one, as no file; the extraction reports that
@@ -190,9 +242,12 @@ Error openFile(InstallModel& model, const std::string& path, bool ownerWrite, Ou
     if (before == PathKind::Absent) {
         model.paths.set(located.place, ownerWrite ? PathKind::File : PathKind::ReadOnlyFile);
     }
+    model.openPlace = located.place;
+    model.openBefore = before;
+    // Nothing but the model captured, so no function here allocates.
     file.write = [](std::span<const std::uint8_t>) { return Error(); };
     file.close = [] { return Error(); };
-    file.remove = [&model, place = located.place, before] { model.paths.set(place, before); };
+    file.remove = [&model] { model.paths.set(model.openPlace, model.openBefore); };
     return {};
 }
 

@@ -13,6 +13,7 @@
 // says why: Linux has no system text for these, and the vendor who reads it needs the
 // cause more than the system's wording.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -57,9 +58,24 @@ private:
 
 struct InstallModel {
     PathTable paths;
-    // The last folder the target was asked to create and found made: the files of one
-    // folder come one after another, and each asks for its folder again.
+    // The last folder the target was asked to create and found made, and its place. The
+    // extraction asks for a file's folder right before it opens the file, so the open
+    // reads only the file's own name; and the files of one folder often come one after
+    // another.
     std::string lastDirectory;
+    std::uint64_t lastDirectoryPlace = 0;
+    // Folders found lately, by a hash of their text: files of many folders come in any
+    // order, and a folder found here is not read element by element again. Direct-mapped
+    // and of fixed size, so it costs the same few tens of kilobytes whatever the package.
+    struct KnownFolder {
+        std::string path;
+        std::uint64_t place = 0;
+    };
+    std::array<KnownFolder, 1024> knownFolders;
+    // The file open now (one at a time) and what was at its place before, to put back
+    // when its entry fails.
+    std::uint64_t openPlace = 0;
+    PathKind openBefore = PathKind::Absent;
 };
 
 // What the model holds at a path, following no link.
