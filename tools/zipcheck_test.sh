@@ -213,6 +213,18 @@ expect "over the earlier version: files written again" 0 "2 entries, 5 bytes" --
 expect "over two earlier versions, in order" 1 \
   "open App\License.txt: the file is read-only, and Windows writes over no read-only file (access is denied)" \
   -- --over "$work/v1.zip" --over "$work/v2.zip" "$work/v2-license.zip"
+# An earlier version's own failures are noted, not this package's: what it could write
+# stays in the model ("app/config" a file, so the new folder below it fails).
+expect "over an earlier version that fails itself" 0 "2 entries, 5 bytes" \
+  -- --over "$work/many-failures.zip" "$work/v2.zip"
+[ "$(grep -c "^note: the earlier package $work/many-failures.zip, entry [2367]: " "$work/stderr")" -eq 4 ] ||
+  { echo "FAIL the earlier version's notes:"; cat "$work/stderr"; failures=$((failures + 1)); }
+"${BM_PYTHON3:-python3}" -c "
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('app/config/new.ini', 'x')" "$work/below.zip"
+expect "below a file of an earlier version that failed part-way" 1 \
+  "open app\config\new.ini: a name in the path is a file or a file link, not a folder (the system cannot find the path specified)" \
+  -- --over "$work/many-failures.zip" "$work/below.zip"
 expect "an earlier version that cannot be read" 2 "" -- --over "$work/page.html" "$work/v2.zip"
 grep -q "earlier package cannot be replayed: zip: not a valid zip file" "$work/stderr" ||
   { echo "FAIL the unreadable earlier version's message"; failures=$((failures + 1)); }
