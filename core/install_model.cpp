@@ -215,7 +215,7 @@ bool inLastDirectory(const InstallModel& model, std::string_view path, Located& 
     if (name == "." || name == "..") return false;
     located.parent = model.lastDirectoryPlace;
     located.place = childPlace(located.parent, name);
-    located.depth = 2;  // below a folder that is not the root: its parent is looked up
+    located.depth = 2;  // below a folder: the open does not look at the parent again
     located.elementTooLong = elementTooLong(name);
     return true;
 }
