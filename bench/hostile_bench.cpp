@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/extract.h"
+#include "core/install_model.h"
 #include "tests/native/zip_builder.h"
 
 namespace {
@@ -72,6 +73,7 @@ std::vector<Case> cases() {
     out.push_back({"link text a/a/.../../..: 13,106 down, 13,107 up (refused)",
                    {.entries = {link("l", repeated("a/", "a/", 13106) + repeated("..", "/..", 13107))}}});
     Case many{"20,000 links, then 20,000 files", {}};
+    many.archive.entries.push_back(tz::directory("links/"));  // a link entry gets no parent folders
     for (int i = 0; i < 20000; ++i) {
         const std::string number = std::to_string(i);
         many.archive.entries.push_back(link("links/" + number, "../files/" + number + ".txt"));

@@ -1,7 +1,6 @@
 #include "core/extract.h"
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -10,7 +9,6 @@
 
 #include "core/file_name.h"
 #include "core/path.h"
-#include "core/utf.h"
 
 namespace bm {
 
@@ -82,24 +80,29 @@ struct CreatedLinks {
         return false;
     }
 
-    // Whether a link with this text may be made at the cleaned name; if so, it is
-    // recorded. The text is walked element by element from the link's directory, as
-    // the file system will when it follows the link: no step may leave one of our
-    // links (into it, or out of it by ".."), and no link goes where a walk went.
-    bool admit(std::string_view cleanedName, std::string_view linkText) {
+    // Where a link would be made and the directories its text walks through.
+    struct Admission {
+        Place link = 0;
+        std::vector<Place> through;
+    };
+
+    // Whether a link with this text may be made at the cleaned name. The text is walked
+    // element by element from the link's directory, as the file system will when it
+    // follows the link: no step may leave one of our links (into it, or out of it by
+    // ".."), and no link goes where a walk went.
+    bool admit(std::string_view cleanedName, std::string_view linkText, Admission& admission) const {
         std::vector<Place> along = placesAlong(cleanedName);
         // A link in the install directory's own place ("a/..") would carry every later
         // entry wherever it points.
         if (along.size() < 2) return false;
-        const Place link = along.back();
-        if (walked.count(link) != 0) return false;
+        admission.link = along.back();
+        if (walked.count(admission.link) != 0) return false;
         along.pop_back();
-        std::vector<Place> through;
         for (const std::string_view element : PathElements(linkText)) {
             if (element == ".") continue;
             const Place current = along.back();
             if (links.count(current) != 0) return false;
-            through.push_back(current);
+            admission.through.push_back(current);
             if (element != "..") {
                 along.push_back(child(current, element));
             } else if (along.size() > 1) {
@@ -108,9 +111,14 @@ struct CreatedLinks {
                 return false;  // above the install directory; the text rule refuses it first
             }
         }
-        links.insert(link);
-        walked.insert(through.begin(), through.end());
         return true;
+    }
+
+    // Records a link once it was made. One whose creation failed is not recorded: the
+    // checker, going on past it, must judge later entries by the links that exist.
+    void record(const Admission& admission) {
+        links.insert(admission.link);
+        walked.insert(admission.through.begin(), admission.through.end());
     }
 
     // Records the short spelling of a created link's path (each element's short name,
@@ -263,14 +271,15 @@ Error extractLink(EntryContext& context, const ZipEntry& entry, const std::strin
     }
     if (Error unusable = refuseUnusableElements(text, entry.name)) return unusable;
     if (Error stream = refuseStreams(text, entry.name, "a link text")) return stream;
-    // Checked before anything is created; recorded here, since a link whose creation
-    // fails stops the extraction anyway.
-    if (!context.createdLinks.admit(cleanedName, text)) return refusedEntry(entry.name);
+    // Checked before anything is created, recorded once the link exists.
+    CreatedLinks::Admission admission;
+    if (!context.createdLinks.admit(cleanedName, text, admission)) return refusedEntry(entry.name);
     // The destination as the system will see it, decided now: a directory created by a
     // later entry does not turn this into a directory link.
     const std::string linkDirectory = parentPath(targetPath);
     const bool directoryLink = context.target.isDirectory(linkDirectory + "\\" + text);
     if (Error created = context.target.createLink(text, targetPath, directoryLink)) return created;
+    context.createdLinks.record(admission);
     if (context.stats) ++context.stats->links;
     if (!context.target.shortSpelling) return {};
     std::string shortPath;
@@ -322,65 +331,15 @@ EntryKind entryKind(std::uint32_t mode) {
     return EntryKind::File;
 }
 
-namespace {
-
-// Why Windows would refuse to create a file or link at this path, or nothing: a
-// character it does not take in a name (< > : " | ? * and the controls 1 to 31; a NUL
-// is refused before any target sees it), or more UTF-16 units than its calls take.
-// Linux has no system text for these, so the texts are fixed.
-std::string windowsRefusal(std::string_view path) {
-    // Looked up per byte: every path of a package passes here.
-    static constexpr auto kRefused = [] {
-        std::array<bool, 256> refused{};
-        for (int c = 0; c < 0x20; ++c) refused[c] = true;
-        for (const char c : std::string_view("<>:\"|?*")) refused[static_cast<unsigned char>(c)] = true;
-        return refused;
-    }();
-    std::string_view names = path;
-    if (startsWithDriveLetter(names)) names.remove_prefix(2);  // the install directory's drive
-    for (const char c : names) {
-        if (!kRefused[static_cast<unsigned char>(c)]) continue;
-        if (static_cast<unsigned char>(c) < 0x20) return "Windows does not accept control characters in a file name";
-        return std::string("Windows does not accept the character ") + c + " in a file name";
-    }
-    // A UTF-8 sequence never gives more UTF-16 units than it has bytes.
-    if (path.size() <= kMaxWindowsPathLength) return {};
-    std::size_t units = 0;
-    for (std::size_t at = 0; at < path.size();) units += nextCodePoint(path, at) < 0x10000 ? 1 : 2;
-    if (units > kMaxWindowsPathLength) return "the path is longer than the 32,767 characters Windows accepts";
-    return {};
-}
-
-}  // namespace
-
-TargetFileSystem targetThatWritesNothing() {
-    TargetFileSystem target;
-    // Windows does not report a directory it could not create either: a file below it fails.
-    target.createDirectories = [](const std::string&) {};
-    target.openFile = [](const std::string& path, bool, OutputFile& file) {
-        if (const std::string refusal = windowsRefusal(path); !refusal.empty()) return fileError("open", path, refusal);
-        file.write = [](std::span<const std::uint8_t>) { return Error(); };
-        file.close = [] { return Error(); };
-        file.remove = [] {};
-        return Error();
-    };
-    target.createLink = [](const std::string& text, const std::string& path, bool) {
-        if (const std::string refusal = windowsRefusal(path); !refusal.empty()) {
-            return Error("symlink " + text + " " + path + ": " + refusal);
-        }
-        return Error();
-    };
-    target.isDirectory = [](const std::string&) { return false; };
-    return target;
-}
-
 Error extractArchive(ZipArchive& archive, const std::string& installDir, const TargetFileSystem& target,
-                     ExtractStats* stats) {
+                     ExtractStats* stats, const EntryFailureHandler& onEntryFailure) {
     CreatedLinks createdLinks;
     std::vector<std::uint8_t> buffer(kCopyBufferSize);
     EntryContext context{archive, cleanPath(installDir), target, createdLinks, buffer, stats, {}};
-    Error failure;
-    for (std::size_t index = 0; index < archive.entries.size() && !failure; ++index) {
+    Error firstFailure;
+    for (std::size_t index = 0; index < archive.entries.size(); ++index) {
+        Error failure;
+        bool outOfMemory = false;
         try {
             failure = extractEntry(context, index);
         } catch (const std::bad_alloc&) {
@@ -388,15 +347,22 @@ Error extractArchive(ZipArchive& archive, const std::string& installDir, const T
             // What an entry may allocate is bounded (a link text by its cap, the walk of
             // links by the text's length), so this is a machine short of memory.
             failure = Error("not enough memory to extract " + archive.entries[index].name);
+            outOfMemory = true;
         }
-        if (!failure && stats) ++stats->entries;
+        if (!failure) {
+            if (stats) ++stats->entries;
+            continue;
+        }
+        const bool goOn = !outOfMemory && onEntryFailure && onEntryFailure(index, failure);
+        keepFirst(firstFailure, std::move(failure));
+        if (!goOn) break;
     }
-    keepFirst(failure, closeArchive(archive));
-    return failure;
+    keepFirst(firstFailure, closeArchive(archive));
+    return firstFailure;
 }
 
 Error extractPackage(PackageFile package, const std::string& installDir, const TargetFileSystem& target,
-                     ExtractStats* stats) {
+                     ExtractStats* stats, const EntryFailureHandler& onEntryFailure) {
     ZipArchive archive;
     try {
         if (Error opened = openArchive(std::move(package), archive)) return opened;
@@ -406,7 +372,7 @@ Error extractPackage(PackageFile package, const std::string& installDir, const T
         return Error("not enough memory to read the package");
     }
     if (!installDir.empty()) target.createDirectories(installDir);
-    return extractArchive(archive, installDir, target, stats);
+    return extractArchive(archive, installDir, target, stats, onEntryFailure);
 }
 
 }  // namespace bm

@@ -60,16 +60,6 @@ enum class EntryKind { Directory, Link, File };
 // Directory flag first: an entry with both flags is a directory.
 EntryKind entryKind(std::uint32_t mode);
 
-// The longest path, in UTF-16 units, that the system's file calls take on Windows.
-inline constexpr std::size_t kMaxWindowsPathLength = 32767;
-
-// A target that writes nothing, for checking a package: no directory exists, and a file
-// or link can be made wherever the Windows target could make one. What that target would
-// refuse fails here too, in the same shape ("open <path>: <text>", "symlink <text>
-// <path>: <text>"): a name with a character Windows does not take (< > : " | ? * or a
-// control character) or a path longer than its 32,767 UTF-16 units.
-TargetFileSystem targetThatWritesNothing();
-
 // What one extraction did, for the package checker and the benchmark.
 struct ExtractStats {
     std::size_t entries = 0;
@@ -77,14 +67,25 @@ struct ExtractStats {
     std::size_t links = 0;  // links created
 };
 
+// Told of each entry that fails, with its index in directory order. The updater sets
+// none and stops at the first failure. The package checker goes on, so that one pass
+// lists every entry that would fail (a hostile package may hold thousands of them, and
+// starting again after each would cost their number times the package): it returns
+// true to go on with the next entry. The failing entry is then as good as not written:
+// an open failure leaves its target as it was, a file whose entry fails after its open is
+// removed by the target, and a link that could not be made does not count as made.
+using EntryFailureHandler = std::function<bool(std::size_t index, const Error& failure)>;
+
 // Extracts every entry of an open archive below installDir in directory order, stops at
-// the first failure and closes the archive on every path. Returns the first failure.
+// the first failure (unless onEntryFailure asks to go on) and closes the archive on every
+// path. Returns the first failure. A machine short of memory stops the extraction
+// whatever the handler says.
 Error extractArchive(ZipArchive& archive, const std::string& installDir, const TargetFileSystem& target,
-                     ExtractStats* stats = nullptr);
+                     ExtractStats* stats = nullptr, const EntryFailureHandler& onEntryFailure = {});
 
 // Opens the package, creates the install directory (only once the package was read) and
 // extracts it. A package that cannot be read creates nothing.
 Error extractPackage(PackageFile package, const std::string& installDir, const TargetFileSystem& target,
-                     ExtractStats* stats = nullptr);
+                     ExtractStats* stats = nullptr, const EntryFailureHandler& onEntryFailure = {});
 
 }  // namespace bm

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <iterator>
 
@@ -57,6 +58,72 @@ std::string elementKey(std::string_view element) {
     key.reserve(name.size());
     for (std::size_t at = 0; at < name.size();) appendUtf8(key, foldCase(nextCodePoint(name, at)));
     return key;
+}
+
+namespace {
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = kEveryByte * 0x80;
+
+// Up to 8 bytes of a text as one word, the rest zero.
+std::uint64_t wordAt(std::string_view text, std::size_t at) {
+    std::uint64_t word = 0;
+    const std::size_t left = text.size() - at;
+    if (left >= 8) {
+        std::memcpy(&word, text.data() + at, 8);  // one load
+        return word;
+    }
+    for (std::size_t i = 0; i < left; ++i) word |= std::uint64_t{static_cast<std::uint8_t>(text[at + i])} << (8 * i);
+    return word;
+}
+
+// Whether a word of ASCII bytes holds a colon: a byte that is zero once XORed with ':'.
+bool holdsColon(std::uint64_t word) {
+    const std::uint64_t x = word ^ (kEveryByte * ':');
+    return ((x - kEveryByte) & ~x & kHighBits) != 0;
+}
+
+// A word of ASCII bytes with 'A' to 'Z' made small, all eight at once: a byte gets its
+// high bit from adding 0x3F when it is 'A' or above, and from adding 0x25 when it is past
+// 'Z' (no sum carries into the next byte below 0x80), and the difference, moved down to
+// 0x20, makes the letter small.
+std::uint64_t asciiLowerWord(std::uint64_t word) {
+    const std::uint64_t fromA = word + kEveryByte * (0x80 - 'A');
+    const std::uint64_t pastZ = word + kEveryByte * (0x80 - 'Z' - 1);
+    return word | ((fromA & ~pastZ & kHighBits) >> 2);
+}
+
+// The digest of key bytes, a word at a time; the length goes in last, so that trailing
+// zero bytes of the last word tell no two keys apart.
+struct WordDigest {
+    std::uint64_t value = 0xCBF29CE484222325u;
+    void add(std::uint64_t word) {
+        value = (value ^ word) * 0x9E3779B97F4A7C15u;
+        value ^= value >> 29;
+    }
+};
+
+}  // namespace
+
+std::uint64_t elementKeyDigest(std::string_view element) {
+    // The usual name is ASCII without a colon: its key is the name trimmed and made small,
+    // read here eight bytes at a time. Any other goes through elementKey, whose bytes are
+    // digested the same way, so one key gives one digest however it was spelt.
+    const std::string_view name = withoutTrailingDotsAndBlanks(element);
+    WordDigest digest;
+    for (std::size_t at = 0; at < name.size(); at += 8) {
+        const std::uint64_t word = wordAt(name, at);
+        if ((word & kHighBits) != 0 || holdsColon(word)) {
+            const std::string key = elementKey(element);
+            digest = WordDigest();
+            for (std::size_t keyAt = 0; keyAt < key.size(); keyAt += 8) digest.add(wordAt(key, keyAt));
+            digest.add(key.size());
+            return digest.value;
+        }
+        digest.add(asciiLowerWord(word));
+    }
+    digest.add(name.size());
+    return digest.value;
 }
 
 bool isDeviceName(std::string_view element) {

@@ -5,6 +5,7 @@
 // they stand. Decisions about which files an entry reaches are made on these keys,
 // never on the raw text.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ char32_t foldCase(char32_t codePoint);
 // colon, trailing dots and blanks dropped, decoded as the system decodes it (each
 // invalid UTF-8 byte is U+FFFD) and case-folded. "A. ", "a:stream" and "a" share a key.
 std::string elementKey(std::string_view element);
+
+// A 64-bit digest of elementKey(element)'s bytes, made without building the key for the
+// usual name (ASCII, no colon): the install model takes one for every element of every
+// path it is given. Elements with one key have one digest.
+std::uint64_t elementKeyDigest(std::string_view element);
 
 // True when the element opens a device instead of a file: CON, PRN, AUX, NUL,
 // COM0-COM9, LPT0-LPT9 (also with the superscript digits 1, 2 and 3), CONIN$ and CONOUT$,

@@ -3,7 +3,9 @@
 // written outside the install directory, and no name or link text with a stream (a
 // colon past the drive) may reach the file system. The input is read as a list of entries (kind,
 // name, link text over a small alphabet of path characters) packed into a real package,
-// so the fuzzer spends its time on path shapes rather than on the package format.
+// so the fuzzer spends its time on path shapes rather than on the package format. The
+// same package then goes through the package checker's install model, once stopping at
+// the first failure and once going on past every one: both must give one verdict.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "core/extract.h"
+#include "core/install_model.h"
 
 #define BM_TESTZIP_STORED_ONLY  // every entry is stored: no zlib
 #include "tests/native/zip_builder.h"
@@ -289,7 +292,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             archive.entries.push_back(link);
         }
     }
+    const std::vector<std::uint8_t> package = tz::build(archive).bytes;
     ModelDisk disk;
-    (void)bm::extractPackage(bm::memoryPackageFile("fuzz.zip", tz::build(archive).bytes), "C:\\inst", disk.target());
+    (void)bm::extractPackage(bm::memoryPackageFile("fuzz.zip", package), "C:\\inst", disk.target());
+
+    // The package checker's install model: going on past failing entries, as the checker
+    // does, must end with the verdict of the extraction that stops at the first, and tell
+    // that one first.
+    const bm::Error stopped =
+        bm::extractPackage(bm::memoryPackageFile("fuzz.zip", package), "C:\\inst", bm::targetThatWritesNothing());
+    std::vector<std::string> told;
+    const bm::Error wentOn =
+        bm::extractPackage(bm::memoryPackageFile("fuzz.zip", package), "C:\\inst", bm::targetThatWritesNothing(),
+                           nullptr, [&told](std::size_t, const bm::Error& failure) {
+                               told.push_back(failure.message);
+                               return true;
+                           });
+    if (wentOn.message != stopped.message || (!told.empty() && told.front() != stopped.message)) {
+        std::fprintf(stderr, "going on changed the verdict: \"%s\" against \"%s\"\n", wentOn.message.c_str(),
+                     stopped.message.c_str());
+        std::abort();
+    }
     return 0;
 }

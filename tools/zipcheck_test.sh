@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# zipcheck as a vendor runs it: status, the last line of standard output, usage.
+# zipcheck as a vendor runs it: status, the last line of standard output (or all of it),
+# the list of failing entries, packages checked over earlier ones, usage.
 #   tools/zipcheck_test.sh <zipcheck> <fixture dir>
 # BM_TEST_EMULATOR, when set, runs zipcheck (qemu for a 32-bit build); BM_PYTHON3 is the
 # build's Python.
@@ -19,6 +20,24 @@ expect() {  # expect NAME STATUS LAST-LINE -- ARGS...
   if [ "$rc" -ne "$status" ] || [ "$(printf '%s\n' "$out" | tail -n 1)" != "$last" ]; then
     echo "FAIL $name: status $rc (want $status), output:"
     printf '%s\n' "$out"
+    cat "$work/stderr"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+
+expect_output() {  # expect_output NAME STATUS EXPECTED-STDOUT -- ARGS...
+  local name=$1 status=$2 want=$3
+  shift 4
+  local out rc
+  out=$("${zipcheck[@]}" "$@" 2>"$work/stderr")
+  rc=$?
+  if [ "$rc" -ne "$status" ] || [ "$out" != "$want" ]; then
+    echo "FAIL $name: status $rc (want $status), output:"
+    printf '%s\n' "$out"
+    echo "want:"
+    printf '%s\n' "$want"
     cat "$work/stderr"
     failures=$((failures + 1))
   else
@@ -94,6 +113,38 @@ for i in range(2048):
                              len(name), 0, 0, 0, 0, 0, 0) + name
 end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 2048, 2048, len(directory), len(body), 0)
 open(f"{work}/overlap.zip", "wb").write(body + directory + end)
+
+# Packages that fail on every Windows machine part-way, for what earlier entries (or an
+# earlier version) made.
+def add(z, name, data="x", mode=0o100644):
+    info = zipfile.ZipInfo(name)
+    info.create_system = 3
+    info.external_attr = mode << 16
+    z.writestr(info, data)
+LINK, READ_ONLY, FOLDER = 0o120777, 0o100444, 0o040755
+with zipfile.ZipFile(f"{work}/v1.zip", "w") as z:
+    add(z, "app/", "", FOLDER)
+    add(z, "app/tool.exe", "MZ1")
+    add(z, "app/license.txt", "terms", READ_ONLY)
+    add(z, "app/plugins/p.dll", "p1")
+    add(z, "app/current", "plugins", LINK)
+with zipfile.ZipFile(f"{work}/v2.zip", "w") as z:
+    add(z, "app/tool.exe", "MZ2")
+    add(z, "app/plugins/p.dll", "p2")
+with zipfile.ZipFile(f"{work}/v2-license.zip", "w") as z:
+    add(z, "app/tool.exe", "MZ2")
+    add(z, "App/License.txt", "new terms")
+with zipfile.ZipFile(f"{work}/v2-link.zip", "w") as z:
+    add(z, "app/tool.exe", "MZ2")
+    add(z, "app/current", "plugins", LINK)
+with zipfile.ZipFile(f"{work}/many-failures.zip", "w") as z:
+    add(z, "app/config", "a file")
+    add(z, "app/config/user.ini", "below a file")
+    add(z, "app/" + "n" * 256, "a name NTFS does not keep")
+    add(z, "app/data.bin", "read-only", READ_ONLY)
+    add(z, "app/ok.txt", "fine")
+    add(z, "app/DATA.bin", "written again")
+    add(z, "lib/current", "v2", LINK)
 PY
 
 expect "a good package" 0 "8 entries, 24031 bytes" -- "$fixtures/tree-zip.zip"
@@ -118,9 +169,10 @@ expect "a name with a line break" 1 \
   -- "$work/bare.zip"
 expect "an over-long link text whose name has a line break" 1 \
   'refusing to extract a link text of 65538 bytes: app/l\x0D\x0AUpdater Script Success' -- "$work/bare-link.zip"
+# One line for the failing entry, one for the verdict.
 for package in forged forged-link bare bare-link; do
   lines=$("${zipcheck[@]}" "$work/$package.zip" | wc -l)
-  [ "$lines" -eq 1 ] || { echo "FAIL $package: $lines lines of output"; failures=$((failures + 1)); }
+  [ "$lines" -eq 2 ] || { echo "FAIL $package: $lines lines of output"; failures=$((failures + 1)); }
 done
 expect "a character Windows does not take" 1 \
   'open app\a?b.txt: Windows does not accept the character ? in a file name' -- "$work/question.zip"
@@ -138,8 +190,51 @@ if [ "$(cat "$work/stderr")" != "$warning" ]; then
 fi
 expect "a good package warns of nothing" 0 "8 entries, 24031 bytes" -- "$fixtures/tree-zip.zip"
 [ -s "$work/stderr" ] && { echo "FAIL a warning without links:"; cat "$work/stderr"; failures=$((failures + 1)); }
+
+# Every entry that would fail, in order, then the first, where the update stops.
+expect_output "every failing entry, then the first" 1 "entry 2: open app\\config\\user.ini: a name in the path is a\
+ file or a file link, not a folder (the system cannot find the path specified)
+entry 3: open app\\$(printf 'n%.0s' {1..256}): a name in the path is longer than the 255 characters NTFS keeps in\
+ one name (the file name is too long)
+entry 6: open app\\DATA.bin: the file is read-only, and Windows writes over no read-only file (access is denied)
+entry 7: symlink v2 lib\\current: the folder does not exist: a link entry gets no parent folders, an earlier entry\
+ must make them (the system cannot find the path specified)
+open app\\config\\user.ini: a name in the path is a file or a file link, not a folder (the system cannot find the\
+ path specified)" -- "$work/many-failures.zip"
+# Over the version users have: its read-only files and links are there.
+expect "a fresh install" 0 "2 entries, 12 bytes" -- "$work/v2-license.zip"
+expect "over the earlier version: a read-only file" 1 \
+  "open App\License.txt: the file is read-only, and Windows writes over no read-only file (access is denied)" \
+  -- --over "$work/v1.zip" "$work/v2-license.zip"
+expect "over the earlier version: its link made again" 1 \
+  "symlink plugins app\current: a link of that name exists, and Windows makes no link over it" \
+  -- --over "$work/v1.zip" "$work/v2-link.zip"
+expect "over the earlier version: files written again" 0 "2 entries, 5 bytes" -- --over "$work/v1.zip" "$work/v2.zip"
+expect "over two earlier versions, in order" 1 \
+  "open App\License.txt: the file is read-only, and Windows writes over no read-only file (access is denied)" \
+  -- --over "$work/v1.zip" --over "$work/v2.zip" "$work/v2-license.zip"
+# An earlier version's own failures are noted, not this package's: what it could write
+# stays in the model ("app/config" a file, so the new folder below it fails).
+expect "over an earlier version that fails itself" 0 "2 entries, 5 bytes" \
+  -- --over "$work/many-failures.zip" "$work/v2.zip"
+[ "$(grep -c "^note: the earlier package $work/many-failures.zip, entry [2367]: " "$work/stderr")" -eq 4 ] ||
+  { echo "FAIL the earlier version's notes:"; cat "$work/stderr"; failures=$((failures + 1)); }
+"${BM_PYTHON3:-python3}" -c "
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('app/config/new.ini', 'x')" "$work/below.zip"
+expect "below a file of an earlier version that failed part-way" 1 \
+  "open app\config\new.ini: a name in the path is a file or a file link, not a folder (the system cannot find the path specified)" \
+  -- --over "$work/many-failures.zip" "$work/below.zip"
+expect "an earlier version that cannot be read" 2 "" -- --over "$work/page.html" "$work/v2.zip"
+grep -q "earlier package cannot be replayed: zip: not a valid zip file" "$work/stderr" ||
+  { echo "FAIL the unreadable earlier version's message"; failures=$((failures + 1)); }
+
 expect "no argument" 2 "" --
-grep -q '^usage: zipcheck PACKAGE' "$work/stderr" || { echo "FAIL usage on standard error"; failures=$((failures + 1)); }
-expect "two arguments" 2 "" -- a b
+grep -q '^usage: zipcheck \[--over EARLIER\]... PACKAGE' "$work/stderr" ||
+  { echo "FAIL usage on standard error"; failures=$((failures + 1)); }
+expect "two packages" 2 "" -- a b
+expect "--over without a package" 2 "" -- --over "$work/v1.zip"
+expect "--over at the end" 2 "" -- "$work/v2.zip" --over
+expect "an unknown option" 2 "" -- --under "$work/v1.zip" "$work/v2.zip"
 
 [ "$failures" -eq 0 ]

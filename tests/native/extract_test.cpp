@@ -455,57 +455,6 @@ TEST(ExtractNames, ColonsAreRefusedBeforeAnythingIsCreated) {
     expectRefusedBeforeAnythingIsCreated(cases);
 }
 
-// The checker's target refuses, at the entry's open, what Windows would refuse there, so
-// that a vendor learns it before the update fails half-way on a user's machine; a
-// directory Windows cannot make is not reported there either.
-TEST(ExtractChecker, RefusesWhatWindowsRefuses) {
-    std::string longest = "f";  // 32,767 UTF-16 units, "\xF0\x9F\x93\xA6" counting two
-    while (longest.size() < 32'765 - 100) longest += "/a";
-    for (int i = 0; i < 50; ++i) longest += "\xF0\x9F\x93\xA6";
-    while (utf8ToUtf16(longest).size() < kMaxWindowsPathLength) longest += "b";
-    ASSERT_EQ(utf8ToUtf16(longest).size(), kMaxWindowsPathLength);
-    const std::string tooLong = longest + "c";
-    const auto shown = [](const std::string& name) { return withBackslashes(name); };
-    struct Case {
-        tz::Entry entry;
-        std::string message;  // empty: passes
-    };
-    const std::vector<Case> cases = {
-        {tz::file("app/a?b.txt", "x"), "open app\\a?b.txt: Windows does not accept the character ? in a file name"},
-        {tz::file("a*b.txt", "x"), "open a*b.txt: Windows does not accept the character * in a file name"},
-        {tz::file("a<b.txt", "x"), "open a<b.txt: Windows does not accept the character < in a file name"},
-        {tz::file("a>b.txt", "x"), "open a>b.txt: Windows does not accept the character > in a file name"},
-        {tz::file("a|b.txt", "x"), "open a|b.txt: Windows does not accept the character | in a file name"},
-        {tz::file("a\"b.txt", "x"), "open a\"b.txt: Windows does not accept the character \" in a file name"},
-        {tz::file("a\x01b.txt", "x"), "open a\x01b.txt: Windows does not accept control characters in a file name"},
-        {tz::file("dir\x1F/b.txt", "x"),
-         "open dir\x1F\\b.txt: Windows does not accept control characters in a file name"},
-        {tz::file("d?r/x.txt", "x"), "open d?r\\x.txt: Windows does not accept the character ? in a file name"},
-        {link("l?k", "target"), "symlink target l?k: Windows does not accept the character ? in a file name"},
-        {tz::file(tooLong, "x"),
-         "open " + shown(tooLong) + ": the path is longer than the 32,767 characters Windows accepts"},
-        {tz::directory("d?r/"), ""},
-        {tz::file(longest, "x"), ""},
-        {tz::file("[x] {y} #%&!'+,;=@^`~.txt", "x"), ""},
-        {tz::file("caf\xC3\xA9 \xE5\xBA\x94\xE7\x94\xA8.txt", "x"), ""},
-        {tz::file("del\x7F.txt", "x"), ""},
-        {link("l", "t?x"), ""},  // the link's own name is what the system creates
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(printableText(c.entry.name.substr(0, 60)));
-        tz::Archive archive;
-        archive.entries = {c.entry};
-        EXPECT_EQ(extractPackage(memoryPackageFile("pkg.zip", tz::build(archive).bytes), "", targetThatWritesNothing())
-                      .message,
-                  c.message);
-    }
-    // The install directory's drive is no name of the package's.
-    tz::Archive plain;
-    plain.entries = {tz::file("app/x.txt", "x")};
-    EXPECT_FALSE(
-        extractPackage(memoryPackageFile("pkg.zip", tz::build(plain).bytes), "C:\\inst", targetThatWritesNothing()));
-}
-
 // Device names open the device wherever the path puts them, and a name of dots and
 // blanks names the directory it stands in: neither may be written.
 TEST(ExtractNames, DevicesAndDotsAreRefused) {
@@ -1030,6 +979,62 @@ TEST(ExtractFailures, AnAllocationFailureIsAFailure) {
     archive.entries = {tz::directory("d/"), tz::file("d/big.bin", "x"), tz::file("after", "y")};
     EXPECT_EQ(extractPackage(package(archive, disk), "inst", target).message, "not enough memory to extract d/big.bin");
     EXPECT_EQ(disk.log.back(), "close package");
+}
+
+// The checker's way through a package: a handler told of each failing entry that asks to
+// go on. Without one, or when it says no, the extraction stops where the updater stops;
+// a machine short of memory stops it whatever the handler says.
+TEST(ExtractFailures, AFailureHandlerMayGoOn) {
+    tz::Archive archive;
+    archive.entries = {tz::file("a", "1"), tz::file("../x", "2"), link("missing/l", "t"), tz::file("b", "3")};
+    struct Case {
+        const char* what;
+        bool handlerSet;
+        bool goOn;
+        std::vector<std::string> told;
+        bool bWritten;
+    };
+    const Case cases[] = {
+        {"no handler", false, false, {}, false},
+        {"a handler that stops", true, false, {"1: " + kRefused + "../x"}, false},
+        {"a handler that goes on",
+         true,
+         true,
+         {"1: " + kRefused + "../x", "2: symlink t inst\\missing\\l: Access denied."},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDisk disk;
+        std::vector<std::string> told;
+        EntryFailureHandler handler;
+        if (c.handlerSet) {
+            handler = [&told, &c](std::size_t index, const Error& failure) {
+                told.push_back(std::to_string(index) + ": " + failure.message);
+                return c.goOn;
+            };
+        }
+        ExtractStats stats;
+        const Error result = extractPackage(package(archive, disk), "inst", disk.target(), &stats, handler);
+        EXPECT_EQ(result.message, kRefused + "../x");  // the first failure, where the update stops
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(disk.exists("inst\\b"), c.bWritten);
+        EXPECT_EQ(stats.entries, c.bWritten ? 2u : 1u);  // the entries that succeeded
+        EXPECT_EQ(disk.log.back(), "close package");
+    }
+    {
+        SCOPED_TRACE("out of memory");
+        FakeDisk disk;
+        TargetFileSystem target = disk.target();
+        target.openFile = [](const std::string&, bool, OutputFile&) -> Error { throw std::bad_alloc(); };
+        int told = 0;
+        EXPECT_EQ(extractPackage(package(archive, disk), "inst", target, nullptr,
+                                 [&told](std::size_t, const Error&) { return ++told > 0; })
+                      .message,
+                  "not enough memory to extract a");
+        EXPECT_EQ(told, 0);
+        EXPECT_EQ(disk.log.back(), "close package");
+    }
 }
 
 TEST(ExtractFailures, CloseOrder) {

@@ -34,10 +34,20 @@ TEST(ElementKey, SpellingsOfOneFileShareAKey) {
         {"\x80", "\xEF\xBF\xBD", true},
         {"\xC3", "\xEF\xBF\xBD", true},  // a cut-short sequence too
         {"\xC3\xA4x", "\xC3x", false},
+        // Longer than one word of the digest, and the letters' neighbours in ASCII.
+        {"Program Files Setup Helper.EXE", "program files setup helper.exe", true},
+        {"abcdefgh", "abcdefg", false},
+        {"AZ@[`{", "az@[`{", true},
+        {"@", "`", false},
+        {"[", "{", false},
+        {"PLUGIN.DLL\xE2\x84\xAA", "plugin.dllk", true},  // one key, ASCII or not
+        {"KKKKKKKKK", "\xE2\x84\xAAkkkkkkkk", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " / " + c.b);
         EXPECT_EQ(elementKey(c.a) == elementKey(c.b), c.same);
+        // The install model's digest of the key tells the same.
+        EXPECT_EQ(elementKeyDigest(c.a) == elementKeyDigest(c.b), c.same);
     }
 }
 
