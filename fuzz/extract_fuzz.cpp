@@ -149,8 +149,8 @@ struct ModelDisk {
 
     static void mustBeInside(const std::vector<std::string>& physical, std::string_view what) {
         if (physical.empty() || physical[0] != "inst") {
-            std::fprintf(stderr, "%.*s outside the install directory: %s\n", static_cast<int>(what.size()), what.data(),
-                         join(physical).c_str());
+            (void)std::fprintf(stderr, "%.*s outside the install directory: %s\n", static_cast<int>(what.size()),
+                               what.data(), join(physical).c_str());
             abort();
         }
     }
@@ -158,8 +158,8 @@ struct ModelDisk {
     // On NTFS a colon starts a stream: what is written there is hidden in another file.
     static void mustNameNoStream(std::string_view text, std::string_view what) {
         if (text.find(':') != std::string_view::npos) {
-            std::fprintf(stderr, "%.*s names a stream: %.*s\n", static_cast<int>(what.size()), what.data(),
-                         static_cast<int>(text.size()), text.data());
+            (void)std::fprintf(stderr, "%.*s names a stream: %.*s\n", static_cast<int>(what.size()), what.data(),
+                               static_cast<int>(text.size()), text.data());
             abort();
         }
     }
@@ -309,8 +309,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                return true;
                            });
     if (wentOn.message != stopped.message || (!told.empty() && told.front() != stopped.message)) {
-        std::fprintf(stderr, "going on changed the verdict: \"%s\" against \"%s\"\n", wentOn.message.c_str(),
-                     stopped.message.c_str());
+        (void)std::fprintf(stderr, "going on changed the verdict: \"%s\" against \"%s\"\n", wentOn.message.c_str(),
+                           stopped.message.c_str());
         std::abort();
     }
     return 0;
