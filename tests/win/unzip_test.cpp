@@ -564,7 +564,7 @@ struct DocumentedAttributes {
                 if ((existing->second & FILE_ATTRIBUTE_READONLY) != 0 ||
                     (existing->second & kMustBeAsked & ~asked) != 0) {
                     error = ERROR_ACCESS_DENIED;
-                    return INVALID_HANDLE_VALUE;
+                    return FileHandle();
                 }
             }
             return systemCreateForWriting(path, disposition, FILE_ATTRIBUTE_NORMAL, error);

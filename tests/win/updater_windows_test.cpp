@@ -35,7 +35,7 @@ DWORD exitCodeAfterEnd(const RunningProgram& program, DWORD milliseconds) {
     return code;
 }
 
-TEST(SystemProcessControl, ListsProcessesByFileNameAndReportsFailedOpens) {
+TEST(SystemProcessControl, ListsProcessesByFileNameAndStopsThemByIdentifier) {
     TempDirectory work;
     RunningProgram companion = startIdle(kPrograms + L"\\BrindlemarkSR.exe", work.path);
     ASSERT_TRUE(companion.result.started);
@@ -48,10 +48,17 @@ TEST(SystemProcessControl, ListsProcessesByFileNameAndReportsFailedOpens) {
     ASSERT_NE(listed, processes->end());
     EXPECT_EQ(listed->executableName, "BrindlemarkSR.exe");  // the file name alone, case kept
 
-    const OpenedProcess missing = control.openForTermination(0x7ffffff0);  // no such process
-    EXPECT_EQ(missing.handle, nullptr);
-    EXPECT_EQ(missing.errorCode, static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(control.errorText(missing.errorCode), systemMessage(ERROR_INVALID_PARAMETER));
+    const Error missing = control.stop(0x7ffffff0);  // no such process
+    EXPECT_EQ(missing.message, systemMessage(ERROR_INVALID_PARAMETER));
+
+    EXPECT_FALSE(control.stop(companion.processId)) << "a process that exists";
+    EXPECT_EQ(exitCodeAfterEnd(companion, 5000), 0u);
+}
+
+// Wine never fails to open a process without saying why; Windows may.
+TEST(SystemProcessControl, AFailedOpenReadsAsTheSystemsTextOrInvalidArgument) {
+    EXPECT_EQ(processOpenError(0).message, "invalid argument");
+    EXPECT_EQ(processOpenError(ERROR_ACCESS_DENIED).message, systemMessage(ERROR_ACCESS_DENIED));
 }
 
 TEST(KillBrindlemarkProcess, StopsEveryExactNameAndNothingElse) {

@@ -20,9 +20,9 @@ namespace {
 // system file (access denied) unless the call asks for those attributes again; such a
 // file is opened once more with them, so it stays hidden or system. A read-only file
 // keeps its meaning: its refusal stands.
-HANDLE openReplacing(const TargetSystemCalls& calls, const std::wstring& path, DWORD disposition, DWORD& error) {
-    HANDLE file = calls.createForWriting(path, disposition, FILE_ATTRIBUTE_NORMAL, error);
-    if (file != INVALID_HANDLE_VALUE || error != ERROR_ACCESS_DENIED) return file;
+FileHandle openReplacing(const TargetSystemCalls& calls, const std::wstring& path, DWORD disposition, DWORD& error) {
+    FileHandle file = calls.createForWriting(path, disposition, FILE_ATTRIBUTE_NORMAL, error);
+    if (file || error != ERROR_ACCESS_DENIED) return file;
     constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     const DWORD existing = calls.fileAttributes(path);
     if (existing == INVALID_FILE_ATTRIBUTES || (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
@@ -36,17 +36,16 @@ HANDLE openReplacing(const TargetSystemCalls& calls, const std::wstring& path, D
 // there. A read-only entry empties an existing file and leaves its attributes alone
 // (an update must not turn a file the user could write into one they cannot); only a
 // file that does not exist yet is created read-only.
-HANDLE openForWriting(const TargetSystemCalls& calls, const std::wstring& path, bool ownerWrite, bool& createdReadOnly,
-                      DWORD& error) {
+FileHandle openForWriting(const TargetSystemCalls& calls, const std::wstring& path, bool ownerWrite,
+                          bool& createdReadOnly, DWORD& error) {
     createdReadOnly = false;
     if (ownerWrite) return openReplacing(calls, path, CREATE_ALWAYS, error);
-    HANDLE file = openReplacing(calls, path, TRUNCATE_EXISTING, error);
-    if (file != INVALID_HANDLE_VALUE ||
-        (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_BAD_NETPATH)) {
+    FileHandle file = openReplacing(calls, path, TRUNCATE_EXISTING, error);
+    if (file || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_BAD_NETPATH)) {
         return file;
     }
     file = calls.createForWriting(path, CREATE_ALWAYS, FILE_ATTRIBUTE_READONLY, error);
-    createdReadOnly = file != INVALID_HANDLE_VALUE;
+    createdReadOnly = file.valid();
     return file;
 }
 
@@ -105,7 +104,7 @@ DWORD moveAside(const std::wstring& path, const std::string& runningProgramPath,
 // its identity, so every spelling that reaches it counts.
 Error makeWayForEntry(const ProtectedFiles& protectedFiles, const std::string& path, OpenFile& file) {
     if (!protectedFiles.updateLog && !protectedFiles.runningProgram) return {};
-    FileHandle existing(openForIdentity(file.widePath));
+    FileHandle existing = openForIdentity(file.widePath);
     if (!existing) return {};  // nothing there yet, or nothing this open could write
     if (protectedFiles.updateLog && isSameFile(existing.get(), *protectedFiles.updateLog)) {
         return Error("refusing to extract over the update log: " + path);
@@ -135,7 +134,7 @@ Error openFile(const ProtectedFiles& protectedFiles, const TargetSystemCalls& ca
     file->widePath = std::move(converted.text);
     if (Error refused = makeWayForEntry(protectedFiles, path, *file)) return refused;
     DWORD error = 0;
-    file->handle.reset(openForWriting(calls, file->widePath, ownerWrite, file->createdReadOnly, error));
+    file->handle = openForWriting(calls, file->widePath, ownerWrite, file->createdReadOnly, error);
     if (!file->handle) {
         putBackMovedAside(*file);
         return systemError("open", path, error);
@@ -163,10 +162,10 @@ DWORD systemCreateSymbolicLink(const std::wstring& link, const std::wstring& tar
     return error != 0 ? error : ERROR_GEN_FAILURE;
 }
 
-HANDLE systemCreateForWriting(const std::wstring& path, DWORD disposition, DWORD attributes, DWORD& error) {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    disposition, attributes, nullptr);
-    if (file == INVALID_HANDLE_VALUE) error = GetLastError();
+FileHandle systemCreateForWriting(const std::wstring& path, DWORD disposition, DWORD attributes, DWORD& error) {
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                                attributes, nullptr));
+    if (!file) error = GetLastError();
     return file;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/extract.h"
 #include "win32/system/file_identity.h"
+#include "win32/system/handle.h"
 
 namespace bm {
 
@@ -23,14 +24,14 @@ using SymbolicLinkCall = std::function<DWORD(const std::wstring& link, const std
 DWORD systemCreateSymbolicLink(const std::wstring& link, const std::wstring& target, DWORD flags);
 
 // One call of CreateFileW opening a file for writing (GENERIC_WRITE, shared for reading
-// and writing): the handle, or INVALID_HANDLE_VALUE with the system's error in `error`.
-// A seam, because a system that overwrites hidden files cannot show the retry.
+// and writing): the file, or no file with the system's error in `error`. A seam, because
+// a system that overwrites hidden files cannot show the retry.
 using CreateForWritingCall =
-    std::function<HANDLE(const std::wstring& path, DWORD disposition, DWORD attributes, DWORD& error)>;
+    std::function<FileHandle(const std::wstring& path, DWORD disposition, DWORD attributes, DWORD& error)>;
 // One call of GetFileAttributesW.
 using FileAttributesCall = std::function<DWORD(const std::wstring& path)>;
 
-HANDLE systemCreateForWriting(const std::wstring& path, DWORD disposition, DWORD attributes, DWORD& error);
+FileHandle systemCreateForWriting(const std::wstring& path, DWORD disposition, DWORD attributes, DWORD& error);
 DWORD systemFileAttributes(const std::wstring& path);
 
 // The system calls of the Windows target that tests replace.
