@@ -131,10 +131,10 @@ TEST(Launcher, StartsTheTargetThroughTheShellFromFoldersOfAnyName) {
 TEST(Launcher, APathTheShellCannotTakeIsAFailureThatSaysWhy) {
     const std::string outside = narrow(L"C:\\\u5e94\u7528\\Brindlemark.exe");
     int asked = 0;
-    const ShortPathCall noShortNames = [&asked](const std::wstring& path, std::wstring& shortPath) -> DWORD {
+    const ShortPathCall noShortNames = [&asked](const std::wstring& path, std::wstring& shortPath) {
         ++asked;
         shortPath = path;  // what GetShortPathNameW gives where the volume made none
-        return 0;
+        return Error();
     };
     const ShellTarget unchanged = shellTarget(outside, noShortNames);
     EXPECT_EQ(unchanged.path, "");
@@ -142,7 +142,7 @@ TEST(Launcher, APathTheShellCannotTakeIsAFailureThatSaysWhy) {
               "Cannot start up " + outside +
                   ": the shell takes only paths in the system's ANSI code page, and the volume gives this one no "
                   "short name that fits it");
-    const ShortPathCall missing = [](const std::wstring&, std::wstring&) -> DWORD { return ERROR_FILE_NOT_FOUND; };
+    const ShortPathCall missing = [](const std::wstring&, std::wstring&) { return systemError(ERROR_FILE_NOT_FOUND); };
     EXPECT_EQ(shellTarget(outside, missing).error.message,
               "Cannot start up " + outside + ": " + systemMessage(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(asked, 1);

@@ -44,9 +44,7 @@ Error stopProcess(std::uint32_t id) {
 
 }  // namespace
 
-Error processOpenError(std::uint32_t code) {
-    return code == 0 ? Error("invalid argument") : Error(systemMessage(code));
-}
+Error processOpenError(std::uint32_t code) { return code == 0 ? Error("invalid argument") : systemError(code); }
 
 ProcessControl systemProcessControl() { return {.takeSnapshot = takeProcessSnapshot, .stop = stopProcess}; }
 
