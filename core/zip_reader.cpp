@@ -11,6 +11,7 @@
 #include "core/crc32.h"
 #include "core/inflate.h"
 #include "core/utf.h"
+#include "core/zip_reader_messages.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define BM_ADDRESS_SANITIZER 1
@@ -25,12 +26,6 @@
 
 namespace bm {
 namespace {
-
-constexpr std::string_view kNotZip = "zip: not a valid zip file";
-constexpr std::string_view kUnexpectedEof = "unexpected EOF";
-constexpr std::string_view kEof = "EOF";
-constexpr std::string_view kUnsupportedMethod = "zip: unsupported compression algorithm";
-constexpr std::string_view kChecksum = "zip: checksum error";
 
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/native/reader_messages.h"
+#include "core/zip_reader_messages.h"
 #include "tests/native/zip_builder.h"
 
 namespace bm {
@@ -19,11 +19,6 @@ namespace {
 
 using testzip::Bytes;
 using testzip::bytesOf;
-using testzip::kChecksum;
-using testzip::kEof;
-using testzip::kNotZip;
-using testzip::kUnexpectedEof;
-using testzip::kUnsupported;
 
 // Mixed content: compressible text with a stretch of pseudo-random bytes.
 Bytes sampleContent(std::size_t size, std::uint32_t seed = 1) {
@@ -1189,10 +1184,10 @@ TEST(ZipEntryData, OpeningChecksTheLocalHeaderThenTheMethod) {
          },
          kEof},
         {"directory entry with method 12", [](testzip::Archive& a, const testzip::Built&) { a.entries[1].method = 12; },
-         kUnsupported},
+         kUnsupportedMethod},
         {"method 14 on a file", [](testzip::Archive& a, const testzip::Built&) { a.entries[1].method = 14; },
-         kUnsupported},
-        {"method 9", [](testzip::Archive& a, const testzip::Built&) { a.entries[1].method = 9; }, kUnsupported},
+         kUnsupportedMethod},
+        {"method 9", [](testzip::Archive& a, const testzip::Built&) { a.entries[1].method = 9; }, kUnsupportedMethod},
         {"bad local header wins over the method",
          [](testzip::Archive& a, const testzip::Built&) {
              a.entries[1].method = 12;
