@@ -10,16 +10,7 @@ void killBrindlemarkProcess(const ProcessControl& control, Logger& errors) {
 
     for (const ProcessEntry& process : *processes) {
         if (process.executableName != kCompanionExecutable) continue;
-
-        const OpenedProcess opened = control.openForTermination(process.id);
-        if (opened.handle == nullptr) {
-            const std::string reason =
-                opened.errorCode == 0 ? std::string("invalid argument") : control.errorText(opened.errorCode);
-            logEntry(errors, "Error opening process: " + reason);
-            continue;
-        }
-        control.terminate(opened.handle);
-        control.close(opened.handle);
+        if (const Error failed = control.stop(process.id)) logEntry(errors, "Error opening process: " + failed.message);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "core/crc32.h"
 #include "core/inflate.h"
 #include "core/utf.h"
+#include "core/zip_reader_messages.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define BM_ADDRESS_SANITIZER 1
@@ -25,12 +26,6 @@
 
 namespace bm {
 namespace {
-
-constexpr std::string_view kNotZip = "zip: not a valid zip file";
-constexpr std::string_view kUnexpectedEof = "unexpected EOF";
-constexpr std::string_view kEof = "EOF";
-constexpr std::string_view kUnsupportedMethod = "zip: unsupported compression algorithm";
-constexpr std::string_view kChecksum = "zip: checksum error";
 
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
@@ -108,66 +103,89 @@ bool fits(const PackageFile& file, std::uint64_t offset, std::uint64_t length) {
     return offset <= file.size && length <= file.size - offset;
 }
 
-// The bytes of the file from `start` that a read put into a buffer: `filled` of them.
-// Offsets come from the package, so whether a range lies inside is worked out without a
-// sum that could overflow.
-struct ReadWindow {
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::size_t size = 0;
-    std::uint64_t start = 0;
-    std::size_t filled = 0;
+// The bytes of the file that one read put into a buffer, kept so that the next requests
+// for bytes close by are served without a system read. Offsets come from the package,
+// so whether a range lies inside is worked out without a sum that could overflow.
+class ReadWindow {
+public:
+    // What a request the window does not hold costs when the read that fills it fails:
+    // that failure, or a second read of the bytes asked for alone, so that a failure is
+    // the one a read of them gives (the first read reached further than asked).
+    enum class OnFailedReach : std::uint8_t { Report, ReadAskedAlone };
 
+    ReadWindow() = default;
+    // With a buffer of `capacity` bytes from the start, so that filling it allocates
+    // nothing.
+    explicit ReadWindow(std::size_t capacity) { reserve(capacity); }
+
+    // Points `bytes` at up to `length` bytes of the file from `offset`; fewer only where
+    // the file ends. Served from the window when it holds them all; otherwise the window
+    // is filled from `offset` with `reach` bytes (at least `length`, the buffer grown
+    // when it is smaller). A failure leaves `bytes` and the window empty.
+    Error fetch(const PackageFile& file, std::uint64_t offset, std::size_t length, std::size_t reach,
+                OnFailedReach onFailure, std::span<const std::uint8_t>& bytes) {
+        bytes = {};
+        if (!covers(offset, length)) {
+            reach = std::max(reach, length);
+            reserve(reach);
+            if (Error error = fill(file, offset, reach, onFailure == OnFailedReach::ReadAskedAlone ? length : 0)) {
+                return error;
+            }
+        }
+        const auto from = static_cast<std::size_t>(offset - start_);
+        bytes = std::span<const std::uint8_t>(bytes_.get() + from, std::min(length, filled_ - from));
+        return {};
+    }
+
+    // Copies the bytes from `offset` into `into` when the window holds all of them, so
+    // that data read along with an earlier request are not read again.
+    bool copyHeld(std::uint64_t offset, std::span<std::uint8_t> into) const {
+        if (!covers(offset, into.size())) return false;
+        std::memcpy(into.data(), bytes_.get() + static_cast<std::size_t>(offset - start_), into.size());
+        return true;
+    }
+
+    // Holds nothing any more (the bytes were another file's); the buffer stays.
+    void forget() { filled_ = 0; }
+
+private:
     // Makes the buffer at least `wanted` bytes long; a new buffer holds nothing.
     void reserve(std::size_t wanted) {
-        if (size >= wanted) return;
-        bytes = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
-        size = wanted;
-        filled = 0;
+        if (size_ >= wanted) return;
+        bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+        size_ = wanted;
+        filled_ = 0;
     }
 
     // Does the window hold all of [offset, offset + length)?
     bool covers(std::uint64_t offset, std::size_t length) const {
-        return offset >= start && offset - start <= filled && filled - (offset - start) >= length;
+        return offset >= start_ && offset - start_ <= filled_ && filled_ - (offset - start_) >= length;
     }
-
-    // The byte at `offset` and how many bytes the window holds from there; `offset` lies
-    // inside the window or at its end.
-    const std::uint8_t* at(std::uint64_t offset) const {
-        return bytes.get() + static_cast<std::size_t>(offset - start);
-    }
-    std::size_t heldFrom(std::uint64_t offset) const { return filled - static_cast<std::size_t>(offset - start); }
 
     // Fills the window with up to `reach` bytes (at most its size) from `offset`. When
-    // that read fails and `fallback` is not zero, only `fallback` bytes are read again,
-    // so that a failure is the one a read of them gives. A failure leaves it empty.
+    // that read fails and `fallback` is not zero, only `fallback` bytes are read again.
+    // A failure leaves it empty.
     Error fill(const PackageFile& file, std::uint64_t offset, std::size_t reach, std::size_t fallback) {
-        filled = 0;
+        filled_ = 0;
         std::size_t got = 0;
-        markFilled(bytes.get(), size, size);
-        if (Error error = readFile(file, offset, std::span(bytes.get(), reach), got)) {
+        markFilled(bytes_.get(), size_, size_);
+        if (Error error = readFile(file, offset, std::span(bytes_.get(), reach), got)) {
             if (fallback == 0) return error;
-            if (Error again = readFile(file, offset, std::span(bytes.get(), fallback), got)) return again;
+            if (Error again = readFile(file, offset, std::span(bytes_.get(), fallback), got)) return again;
         }
-        markFilled(bytes.get(), size, got);
-        start = offset;
-        filled = got;
+        markFilled(bytes_.get(), size_, got);
+        start_ = offset;
+        filled_ = got;
         return {};
     }
+
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+    std::uint64_t start_ = 0;  // the file offset of the first byte held
+    std::size_t filled_ = 0;   // how many bytes from start_ the buffer holds
 };
 
-// Points `data` at up to `length` bytes from `offset` for the walk over the central
-// directory; `available` is smaller than `length` only where the file ends.
-Error fetchDirectory(const PackageFile& file, ReadWindow& window, std::uint64_t offset, std::size_t length,
-                     const std::uint8_t*& data, std::size_t& available) {
-    if (!window.covers(offset, length)) {
-        const std::size_t reach = std::max(kReadWindow, length);
-        window.reserve(reach);
-        if (Error error = window.fill(file, offset, reach, 0)) return error;
-    }
-    data = window.at(offset);
-    available = std::min(length, window.heldFrom(offset));
-    return {};
-}
+constexpr auto kReadAskedAlone = ReadWindow::OnFailedReach::ReadAskedAlone;
 
 struct DirectoryEnd {
     std::uint64_t recordCount = 0;
@@ -334,13 +352,16 @@ enum class HeaderResult { Read, NoSignature, CutShort, BadZip64 };
 
 Error readCentralHeader(const PackageFile& file, ReadWindow& window, std::uint64_t& offset, ZipEntry& entry,
                         HeaderResult& result) {
-    const std::uint8_t* header = nullptr;
-    std::size_t available = 0;
-    if (Error error = fetchDirectory(file, window, offset, kCentralHeaderSize, header, available)) return error;
-    if (available < kCentralHeaderSize) {
+    // The directory is read a window at a time from wherever a header lies; a read that
+    // fails is the directory's failure.
+    constexpr auto kReportFailure = ReadWindow::OnFailedReach::Report;
+    std::span<const std::uint8_t> fixed;
+    if (Error error = window.fetch(file, offset, kCentralHeaderSize, kReadWindow, kReportFailure, fixed)) return error;
+    if (fixed.size() < kCentralHeaderSize) {
         result = HeaderResult::CutShort;
         return {};
     }
+    const std::uint8_t* header = fixed.data();
     if (le32(header) != kCentralHeaderSignature) {
         result = HeaderResult::NoSignature;
         return {};
@@ -358,13 +379,16 @@ Error readCentralHeader(const PackageFile& file, ReadWindow& window, std::uint64
     entry.localHeaderOffset = le32(header + 42);
 
     const std::size_t variableLength = nameLength + extraLength + commentLength;
-    const std::uint8_t* variable = nullptr;
-    if (Error error = fetchDirectory(file, window, offset + kCentralHeaderSize, variableLength, variable, available))
+    std::span<const std::uint8_t> variableBytes;
+    if (Error error = window.fetch(file, offset + kCentralHeaderSize, variableLength, kReadWindow, kReportFailure,
+                                   variableBytes)) {
         return error;
-    if (available < variableLength) {
+    }
+    if (variableBytes.size() < variableLength) {
         result = HeaderResult::CutShort;
         return {};
     }
+    const std::uint8_t* variable = variableBytes.data();
     entry.name = nameText(std::string_view(reinterpret_cast<const char*>(variable), nameLength), entry.flags);
     if (!applyZip64Extra(variable + nameLength, extraLength, entry)) {
         result = HeaderResult::BadZip64;
@@ -440,8 +464,11 @@ Error readLocalHeaders(const PackageFile& file, std::vector<ZipEntry>& entries) 
     // Tools write the directory in the order of the entries in the file.
     if (!std::is_sorted(order.begin(), order.end(), byOffset)) std::sort(order.begin(), order.end(), byOffset);
 
-    ReadWindow window;
-    window.reserve(kReadWindow);
+    ReadWindow window(kReadWindow);
+    // The last header (in `order`) that a read from the current one takes along. Headers
+    // only lie further on, so it only moves forward: finding it costs one step a header
+    // over the whole walk, however many records name the same header.
+    std::size_t last = 0;
     for (std::size_t i = 0; i < order.size(); ++i) {
         ZipEntry& entry = entries[order[i]];
         const std::uint64_t offset = entry.localHeaderOffset;
@@ -449,25 +476,25 @@ Error readLocalHeaders(const PackageFile& file, std::vector<ZipEntry>& entries) 
             entry.localHeader = LocalHeader::PastEnd;
             continue;
         }
-        if (!window.covers(offset, kLocalHeaderSize)) {
-            std::uint64_t end = offset + kLocalHeaderSize;
-            for (std::size_t next = i + 1; next < order.size(); ++next) {
-                const std::uint64_t nextOffset = entries[order[next]].localHeaderOffset;
-                if (!fits(file, nextOffset, kLocalHeaderSize) || nextOffset - offset > kReadWindow - kLocalHeaderSize) {
-                    break;
-                }
-                end = nextOffset + kLocalHeaderSize;
-            }
-            const auto length = static_cast<std::size_t>(end - offset);
-            // Bytes between the headers are only read along: a failure there is the
-            // failure of an entry's data, met when that entry is read.
-            if (Error error = window.fill(file, offset, length, kLocalHeaderSize)) return error;
+        last = std::max(last, i);
+        while (last + 1 < order.size()) {
+            const std::uint64_t nextOffset = entries[order[last + 1]].localHeaderOffset;
+            if (!fits(file, nextOffset, kLocalHeaderSize) || nextOffset - offset > kReadWindow - kLocalHeaderSize)
+                break;
+            ++last;
         }
-        if (!window.covers(offset, kLocalHeaderSize)) {  // the file shrank since it was opened
+        const auto reach = static_cast<std::size_t>(entries[order[last]].localHeaderOffset + kLocalHeaderSize - offset);
+        // Bytes between the headers are only read along: a failure there is the failure
+        // of an entry's data, met when that entry is read.
+        std::span<const std::uint8_t> fixed;
+        if (Error error = window.fetch(file, offset, kLocalHeaderSize, reach, kReadAskedAlone, fixed)) {
+            return error;
+        }
+        if (fixed.size() < kLocalHeaderSize) {  // the file shrank since it was opened
             entry.localHeader = LocalHeader::PastEnd;
             continue;
         }
-        const std::uint8_t* header = window.at(offset);
+        const std::uint8_t* header = fixed.data();
         if (le32(header) != kLocalHeaderSignature) {
             entry.localHeader = LocalHeader::NoSignature;
             continue;
@@ -535,40 +562,21 @@ struct EntryReader {
     bool streamFailed = false;  // a deflate failure that closing repeats
 
     // Entries follow one another in the file, so one read serves the headers and data
-    // of many small entries. Kept from entry to entry of the same archive; not cleared
-    // (only bytes read into it are looked at).
-    ReadWindow window;
+    // of many small entries. Kept from entry to entry of the same archive. Its requests
+    // reach a whole window ahead; a read that fails is repeated for the bytes asked for
+    // alone, so that a failure is the one that read gives.
+    ReadWindow window{kReadWindow};
     std::uint64_t windowArchive = 0;  // the serial of the archive whose bytes it holds
 
     // Deflate entries only: the decoder, made for the first deflate entry the reader
-    // reads and reset for the ones after it, and its input, a part of the window.
+    // reads and reset for the ones after it, and the compressed bytes the window holds
+    // that it has not taken yet.
     InflaterPtr inflater;
-    std::size_t inputBegin = 0;
-    std::size_t inputEnd = 0;
+    std::span<const std::uint8_t> input;
     bool inputFinal = false;
 };
 
 void EntryReaderDeleter::operator()(EntryReader* reader) const { delete reader; }
-
-namespace {
-
-// Points `data` at `length` (at most kReadWindow) bytes of the file from `offset`;
-// `available` is smaller only where the file ends. The window serves them when it holds
-// them all; otherwise it is filled from `offset`. When that read fails (it reaches
-// further than asked), only the bytes asked for are read, so that a failure is the one
-// that read gives.
-Error fetch(EntryReader& reader, std::uint64_t offset, std::size_t length, const std::uint8_t*& data,
-            std::size_t& available) {
-    ReadWindow& window = reader.window;
-    if (!window.covers(offset, length)) {
-        if (Error error = window.fill(*reader.file, offset, kReadWindow, length)) return error;
-    }
-    data = window.at(offset);
-    available = std::min(length, window.heldFrom(offset));
-    return {};
-}
-
-}  // namespace
 
 Error openEntry(const ZipArchive& archive, std::size_t index, EntryReaderPtr& reader) {
     // A reader held already is used again, with its window and decoder; a failure
@@ -579,13 +587,10 @@ Error openEntry(const ZipArchive& archive, std::size_t index, EntryReaderPtr& re
     const PackageFile& file = archive.file;
 
     if (entry.localHeader == LocalHeader::PastEnd) return failure(kEof);
-    if (!opened) {
-        opened.reset(new EntryReader);
-        opened->window.reserve(kReadWindow);
-    }
+    if (!opened) opened.reset(new EntryReader);
     if (opened->windowArchive != archive.serial) {
         opened->windowArchive = archive.serial;
-        opened->window.filled = 0;
+        opened->window.forget();
     }
     opened->file = &file;
     if (entry.localHeader == LocalHeader::NoSignature) return failure(kNotZip);
@@ -599,10 +604,9 @@ Error openEntry(const ZipArchive& archive, std::size_t index, EntryReaderPtr& re
         // The window takes the data of this entry and, when they are small, of the entries
         // after it, with one read. A failure is met again, and reported, by the read that
         // needs those bytes.
-        const std::uint8_t* data = nullptr;
-        std::size_t got = 0;
+        std::span<const std::uint8_t> data;
         const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressedSize, kReadWindow));
-        (void)fetch(*opened, opened->dataStart, length, data, got);
+        (void)opened->window.fetch(file, opened->dataStart, length, kReadWindow, kReadAskedAlone, data);
     }
     opened->dataEnd =
         entry.compressedSize > kMax64 - opened->dataStart ? kMax64 : opened->dataStart + entry.compressedSize;
@@ -612,8 +616,7 @@ Error openEntry(const ZipArchive& archive, std::size_t index, EntryReaderPtr& re
     opened->ended = false;
     opened->failed.message.clear();
     opened->streamFailed = false;
-    opened->inputBegin = 0;
-    opened->inputEnd = 0;
+    opened->input = {};
     opened->inputFinal = false;
     if (entry.method == 8) {
         if (opened->inflater) {
@@ -637,14 +640,17 @@ ReadResult fail(EntryReader& reader, std::size_t count, Error error, bool stream
 // The data descriptor's CRC-32: 12 bytes (CRC and the two 32-bit sizes) after the
 // data, or 16 when they begin with the optional signature.
 Error readDescriptorCrc(EntryReader& reader, std::uint32_t& crc) {
-    const std::uint8_t* descriptor = nullptr;
-    std::size_t got = 0;
+    std::span<const std::uint8_t> descriptor;
     if (reader.dataEnd != kMax64) {
-        if (Error error = fetch(reader, reader.dataEnd, 16, descriptor, got)) return error;
+        if (Error error =
+                reader.window.fetch(*reader.file, reader.dataEnd, 16, kReadWindow, kReadAskedAlone, descriptor)) {
+            return error;
+        }
     }
-    const bool hasSignature = got >= 4 && le32(descriptor) == kDescriptorSignature;
+    const std::size_t got = descriptor.size();
+    const bool hasSignature = got >= 4 && le32(descriptor.data()) == kDescriptorSignature;
     if (got < (hasSignature ? 16u : 12u)) return failure(kUnexpectedEof);
-    crc = le32(descriptor + (hasSignature ? 4 : 0));
+    crc = le32(descriptor.data() + (hasSignature ? 4 : 0));
     return {};
 }
 
@@ -678,10 +684,8 @@ ReadResult readStored(EntryReader& reader, std::span<std::uint8_t> buffer) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
     if (want == 0) return finish(reader, 0);
     std::size_t got = 0;
-    if (reader.window.covers(reader.readOffset, want)) {
-        // A small entry's data came with an earlier read.
-        std::memcpy(buffer.data(), reader.window.at(reader.readOffset), want);
-        got = want;
+    if (reader.window.copyHeld(reader.readOffset, buffer.first(want))) {
+        got = want;  // a small entry's data came with an earlier read
     } else if (Error error = readFile(*reader.file, reader.readOffset, buffer.first(want), got)) {
         return fail(reader, 0, std::move(error));
     }
@@ -700,18 +704,17 @@ ReadResult readStored(EntryReader& reader, std::span<std::uint8_t> buffer) {
 
 // Makes compressed input available unless all of it was read.
 Error refill(EntryReader& reader) {
-    reader.inputBegin = 0;
-    reader.inputEnd = 0;
+    reader.input = {};
     const std::uint64_t end = std::min(reader.dataEnd, reader.file->size);
     const std::uint64_t left = end > reader.readOffset ? end - reader.readOffset : 0;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadWindow, left));
-    std::size_t got = 0;
     if (want > 0) {
-        const std::uint8_t* data = nullptr;
-        if (Error error = fetch(reader, reader.readOffset, want, data, got)) return error;
-        reader.inputBegin = static_cast<std::size_t>(data - reader.window.bytes.get());
-        reader.inputEnd = reader.inputBegin + got;
+        if (Error error = reader.window.fetch(*reader.file, reader.readOffset, want, kReadWindow, kReadAskedAlone,
+                                              reader.input)) {
+            return error;
+        }
     }
+    const std::size_t got = reader.input.size();
     reader.readOffset += got;
     reader.inputFinal = got < want || reader.readOffset >= end;
     return {};
@@ -721,18 +724,17 @@ Error refill(EntryReader& reader) {
 InflateResult decode(EntryReader& reader, std::uint8_t* out, std::size_t room, Error& readError) {
     InflateResult total;
     for (;;) {
-        if (reader.inputBegin == reader.inputEnd && !reader.inputFinal) {
+        if (reader.input.empty() && !reader.inputFinal) {
             if ((readError = refill(reader))) return total;
         }
-        const InflateResult step = inflate(*reader.inflater, reader.window.bytes.get() + reader.inputBegin,
-                                           reader.inputEnd - reader.inputBegin, reader.inputFinal, out + total.produced,
-                                           room - total.produced);
-        reader.inputBegin += step.consumed;
+        const InflateResult step = inflate(*reader.inflater, reader.input.data(), reader.input.size(),
+                                           reader.inputFinal, out + total.produced, room - total.produced);
+        reader.input = reader.input.subspan(step.consumed);
         total.produced += step.produced;
         total.status = step.status;
         total.corruptOffset = step.corruptOffset;
         if (step.status != InflateStatus::NeedsInput) return total;
-        if (reader.inputFinal && reader.inputBegin == reader.inputEnd) {
+        if (reader.inputFinal && reader.input.empty()) {
             total.status = InflateStatus::Truncated;  // no more input will come
             return total;
         }

@@ -53,16 +53,16 @@ bool fitsAnsiCodePage(std::wstring_view text) {
     return restored == length && back == text;
 }
 
-DWORD systemShortPath(const std::wstring& path, std::wstring& shortPath) {
+Error systemShortPath(const std::wstring& path, std::wstring& shortPath) {
     shortPath.clear();
     std::optional<std::wstring> spelling =
         readSizedText([&path](wchar_t* buffer, DWORD size) { return GetShortPathNameW(path.c_str(), buffer, size); });
     if (!spelling) {
         const DWORD error = GetLastError();
-        return error != 0 ? error : ERROR_GEN_FAILURE;
+        return systemError(error != 0 ? error : ERROR_GEN_FAILURE);
     }
     shortPath = std::move(*spelling);
-    return 0;
+    return {};
 }
 
 ShellTarget shellTarget(const std::string& executablePath, const ShortPathCall& shortPath) {
@@ -72,14 +72,14 @@ ShellTarget shellTarget(const std::string& executablePath, const ShortPathCall& 
         result.path = executablePath;  // what cannot be converted at all fails at the launch, as ever
         return result;
     }
-    const std::string failure = "Cannot start up " + executablePath + ": ";
+    constexpr std::string_view kFailure = "Cannot start up";
     std::wstring spelling;
-    if (const DWORD error = shortPath(*wide, spelling)) {
-        result.error = Error(failure + systemMessage(error));
+    if (const Error failed = shortPath(*wide, spelling)) {
+        result.error = fileError(kFailure, executablePath, failed);
     } else if (!fitsAnsiCodePage(spelling)) {
-        result.error = Error(failure +
-                             "the shell takes only paths in the system's ANSI code page, and the volume gives this "
-                             "one no short name that fits it");
+        result.error = fileError(kFailure, executablePath,
+                                 "the shell takes only paths in the system's ANSI code page, and the volume gives "
+                                 "this one no short name that fits it");
     } else {
         result.path = fromWide(spelling);
     }

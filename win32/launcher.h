@@ -21,10 +21,10 @@ std::string systemLauncherPath();
 // character replaced by a default one or by a look-alike.
 bool fitsAnsiCodePage(std::wstring_view text);
 
-// One call of GetShortPathNameW: 0 and the short spelling, or the system's error. A seam,
-// because the volumes under test all make short names.
-using ShortPathCall = std::function<DWORD(const std::wstring& path, std::wstring& shortPath)>;
-DWORD systemShortPath(const std::wstring& path, std::wstring& shortPath);
+// One call of GetShortPathNameW: the short spelling, or the system's error (systemError).
+// A seam, because the volumes under test all make short names.
+using ShortPathCall = std::function<Error(const std::wstring& path, std::wstring& shortPath)>;
+Error systemShortPath(const std::wstring& path, std::wstring& shortPath);
 
 // The spelling of an executable's path to hand to the shell launcher, or why it cannot
 // be started. The file-protocol handler takes its argument in the ANSI code page, so a

@@ -4,16 +4,16 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-// A process list and a journal of every call the walk makes. Handles are made from the
-// process identifier, so the journal shows which process each call was for.
+// A process list and a journal of every call the walk makes.
 struct FakeSystem {
     std::optional<std::vector<bm::ProcessEntry>> processes;
-    std::map<std::uint32_t, std::uint32_t> openFailures;  // id -> error code left behind
+    std::map<std::uint32_t, std::string> stopFailures;  // id -> the error its stop returns
     std::vector<std::string> journal;
     std::vector<std::string> errorLines;
     bm::Logger errors;
@@ -23,11 +23,6 @@ struct FakeSystem {
         errors.now = [] { return bm::LocalTime{2021, 3, 4, 17, 5, 9}; };
     }
 
-    static bm::ProcessHandle handleOf(std::uint32_t id) {
-        return reinterpret_cast<bm::ProcessHandle>(std::uintptr_t{id});
-    }
-    static std::uintptr_t idOf(bm::ProcessHandle h) { return reinterpret_cast<std::uintptr_t>(h); }
-
     bm::ProcessControl control() {
         return {
             .takeSnapshot =
@@ -35,17 +30,12 @@ struct FakeSystem {
                     journal.push_back("snapshot");
                     return processes;
                 },
-            .openForTermination =
+            .stop =
                 [this](std::uint32_t id) {
-                    journal.push_back("open " + std::to_string(id));
-                    if (auto failure = openFailures.find(id); failure != openFailures.end()) {
-                        return bm::OpenedProcess{nullptr, failure->second};
-                    }
-                    return bm::OpenedProcess{handleOf(id), 0};
+                    journal.push_back("stop " + std::to_string(id));
+                    const auto failure = stopFailures.find(id);
+                    return failure == stopFailures.end() ? bm::Error() : bm::Error(failure->second);
                 },
-            .terminate = [this](bm::ProcessHandle h) { journal.push_back("terminate " + std::to_string(idOf(h))); },
-            .close = [this](bm::ProcessHandle h) { journal.push_back("close " + std::to_string(idOf(h))); },
-            .errorText = [](std::uint32_t code) { return "system text for " + std::to_string(code) + "."; },
         };
     }
 
@@ -60,7 +50,7 @@ TEST(KillBrindlemarkProcess, FailedSnapshotStopsNothingAndReportsNothing) {
     EXPECT_TRUE(system.errorLines.empty());
 }
 
-TEST(KillBrindlemarkProcess, StopsExactNameOnlyInListOrderClosingEachBeforeTheNextOpen) {
+TEST(KillBrindlemarkProcess, StopsExactNameOnlyInListOrder) {
     FakeSystem system;
     system.processes = std::vector<bm::ProcessEntry>{
         {4, "services.exe"},
@@ -76,40 +66,20 @@ TEST(KillBrindlemarkProcess, StopsExactNameOnlyInListOrderClosingEachBeforeTheNe
         {21, ""},
     };
     system.run();
-    EXPECT_EQ(system.journal, (std::vector<std::string>{
-                                  "snapshot",
-                                  "open 10",
-                                  "terminate 10",
-                                  "close 10",
-                                  "open 30",
-                                  "terminate 30",
-                                  "close 30",
-                                  "open 20",
-                                  "terminate 20",
-                                  "close 20",
-                              }));
+    EXPECT_EQ(system.journal, (std::vector<std::string>{"snapshot", "stop 10", "stop 30", "stop 20"}));
     EXPECT_TRUE(system.errorLines.empty());
 }
 
-TEST(KillBrindlemarkProcess, OpenFailureIsReportedOnceAndTheWalkGoesOn) {
+TEST(KillBrindlemarkProcess, EachFailedStopIsReportedOnceAndTheWalkGoesOn) {
     FakeSystem system;
-    system.processes = std::vector<bm::ProcessEntry>{{7, "BrindlemarkSR.exe"}, {8, "BrindlemarkSR.exe"}};
-    system.openFailures = {{7, 5}};
+    system.processes =
+        std::vector<bm::ProcessEntry>{{7, "BrindlemarkSR.exe"}, {8, "BrindlemarkSR.exe"}, {9, "BrindlemarkSR.exe"}};
+    system.stopFailures = {{7, "system text for 5."}, {9, "invalid argument"}};
     system.run();
-    EXPECT_EQ(system.journal, (std::vector<std::string>{"snapshot", "open 7", "open 8", "terminate 8", "close 8"}));
-    EXPECT_EQ(system.errorLines,
-              std::vector<std::string>{"2021/03/04 17:05:09 Error opening process: system text for 5.\n"});
-}
-
-TEST(KillBrindlemarkProcess, OpenFailureWithoutAnErrorCodeReadsInvalidArgument) {
-    FakeSystem system;
-    system.processes = std::vector<bm::ProcessEntry>{{8, "BrindlemarkSR.exe"}, {9, "BrindlemarkSR.exe"}};
-    system.openFailures = {{8, 0}, {9, 87}};
-    system.run();
-    EXPECT_EQ(system.journal, (std::vector<std::string>{"snapshot", "open 8", "open 9"}));
+    EXPECT_EQ(system.journal, (std::vector<std::string>{"snapshot", "stop 7", "stop 8", "stop 9"}));
     EXPECT_EQ(system.errorLines, (std::vector<std::string>{
+                                     "2021/03/04 17:05:09 Error opening process: system text for 5.\n",
                                      "2021/03/04 17:05:09 Error opening process: invalid argument\n",
-                                     "2021/03/04 17:05:09 Error opening process: system text for 87.\n",
                                  }));
 }
 

@@ -22,7 +22,7 @@
 
 #include "core/extract.h"
 #include "core/zip_reader.h"
-#include "tests/native/reader_messages.h"
+#include "core/zip_reader_messages.h"
 #include "tests/native/zip_builder.h"
 
 namespace bm {
@@ -30,9 +30,6 @@ namespace {
 
 using testzip::Bytes;
 using testzip::bytesOf;
-using testzip::kEof;
-using testzip::kNotZip;
-using testzip::kUnexpectedEof;
 
 constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();

@@ -8,9 +8,10 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "tests/native/reader_messages.h"
+#include "core/zip_reader_messages.h"
 #include "tests/native/zip_builder.h"
 
 namespace bm {
@@ -18,11 +19,6 @@ namespace {
 
 using testzip::Bytes;
 using testzip::bytesOf;
-using testzip::kChecksum;
-using testzip::kEof;
-using testzip::kNotZip;
-using testzip::kUnexpectedEof;
-using testzip::kUnsupported;
 
 // Mixed content: compressible text with a stretch of pseudo-random bytes.
 Bytes sampleContent(std::size_t size, std::uint32_t seed = 1) {
@@ -694,6 +690,44 @@ TEST(ZipOpen, RefusesEntriesWhoseDataOverlap) {
     }
 }
 
+// The local headers are read in the order of their offsets, one read taking a header
+// together with those that follow it within a read window (64 KiB) up to the last of
+// them: the headers of small entries come with one read, and the data of a large entry
+// between two headers are skipped, not read.
+TEST(ZipOpen, ReadsLocalHeadersTogetherWithinAWindowAndSkipsLargeData) {
+    testzip::Archive archive;
+    archive.entries.push_back(testzip::file("a", "first"));
+    archive.entries.push_back(testzip::file("b", Bytes(40'000, 'b')));
+    archive.entries.push_back(testzip::file("c", Bytes(100'000, 'c')));
+    archive.entries.push_back(testzip::file("d", "last"));
+    archive.entries.push_back(testzip::directory("e/"));
+    const testzip::Built built = testzip::build(archive);
+    const std::vector<std::uint64_t>& header = built.localHeaderOffsets;
+    constexpr std::uint64_t kWindow = 64 * 1024;
+    constexpr std::uint64_t kHeaderSize = 30;
+    ASSERT_LE(header[2] + kHeaderSize - header[0], kWindow);  // a, b and c within one window
+    ASSERT_GT(header[3] + kHeaderSize - header[2], kWindow);  // d past c's data
+
+    using Read = std::pair<std::uint64_t, std::size_t>;
+    std::vector<Read> reads;
+    PackageFile file = memoryPackageFile("pkg.zip", built.bytes);
+    file.readAt = [inner = file.readAt, &reads](std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) {
+        reads.emplace_back(offset, into.size());
+        return inner(offset, into, got);
+    };
+    ZipArchive opened;
+    ASSERT_FALSE(openArchive(std::move(file), opened));
+    // The end record and the directory lie elsewhere: their reads start at no header.
+    std::erase_if(
+        reads, [&](const Read& read) { return std::find(header.begin(), header.end(), read.first) == header.end(); });
+    const std::vector<Read> expected = {
+        {header[0], header[2] + kHeaderSize - header[0]},
+        {header[3], header[4] + kHeaderSize - header[3]},
+    };
+    EXPECT_EQ(reads, expected);
+    for (std::size_t i = 0; i < header.size(); ++i) EXPECT_EQ(opened.entries[i].dataOffset, built.dataOffsets[i]) << i;
+}
+
 TEST(ZipOpen, TruncationAnywhereLosesTheEndRecord) {
     testzip::Archive archive;
     archive.entries.push_back(testzip::file("a.txt", sampleContent(3000), 8));
@@ -1150,10 +1184,10 @@ TEST(ZipEntryData, OpeningChecksTheLocalHeaderThenTheMethod) {
          },
          kEof},
         {"directory entry with method 12", [](testzip::Archive& a, const testzip::Built&) { a.entries[1].method = 12; },
-         kUnsupported},
+         kUnsupportedMethod},
         {"method 14 on a file", [](testzip::Archive& a, const testzip::Built&) { a.entries[1].method = 14; },
-         kUnsupported},
-        {"method 9", [](testzip::Archive& a, const testzip::Built&) { a.entries[1].method = 9; }, kUnsupported},
+         kUnsupportedMethod},
+        {"method 9", [](testzip::Archive& a, const testzip::Built&) { a.entries[1].method = 9; }, kUnsupportedMethod},
         {"bad local header wins over the method",
          [](testzip::Archive& a, const testzip::Built&) {
              a.entries[1].method = 12;

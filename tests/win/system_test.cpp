@@ -55,9 +55,14 @@ TEST(SystemMessage, FallsBackToTheCodeWhereTheSystemHasNoText) {
     EXPECT_EQ(systemMessage(0x12345), "winapi error #74565");
 }
 
-TEST(SystemError, ReadsOperationPathAndText) {
+TEST(SystemError, ReadsOperationPathAndTextAndKeepsTheCode) {
     const Error failure = systemError("open", "C:\\x\\updater.log", ERROR_ACCESS_DENIED);
     EXPECT_EQ(failure.message, "open C:\\x\\updater.log: " + systemMessage(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(failure.systemCode, static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
+    // A seam's error, named afterwards by the caller that knows what it was doing.
+    const Error named = fileError("open", "C:\\x\\updater.log", systemError(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(named.message, failure.message);
+    EXPECT_EQ(named.systemCode, failure.systemCode);
 }
 
 }  // namespace

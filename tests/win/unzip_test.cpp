@@ -17,6 +17,7 @@
 
 #include "core/extract.h"
 #include "harness.h"
+#include "win32/system/error_text.h"
 #include "win32/system/handle.h"
 #include "win32/system/wide_path.h"
 #include "win32/unzip/package_file.h"
@@ -319,7 +320,8 @@ struct LinkCalls {
     SymbolicLinkCall seam() {
         return [this](const std::wstring& link, const std::wstring& target, DWORD flags) {
             calls.push_back({link, target, flags});
-            return calls.size() <= results.size() ? results[calls.size() - 1] : DWORD{0};
+            const DWORD result = calls.size() <= results.size() ? results[calls.size() - 1] : DWORD{0};
+            return result == 0 ? Error() : systemError(result);
         };
     }
 };
@@ -529,8 +531,8 @@ TEST_F(UnzipFixture, AnEntryThroughTheShortNameOfACreatedLinkIsRefused) {
     const std::string shortName = twinSpelling.substr(twinSpelling.rfind('\\') + 1);
     ASSERT_NE(shortName, narrow(linkName));
 
-    const SymbolicLinkCall standIn = [](const std::wstring& link, const std::wstring&, DWORD) -> DWORD {
-        return CreateDirectoryW(link.c_str(), nullptr) ? 0 : GetLastError();
+    const SymbolicLinkCall standIn = [](const std::wstring& link, const std::wstring&, DWORD) {
+        return CreateDirectoryW(link.c_str(), nullptr) ? Error() : systemError(GetLastError());
     };
     writeFile(package, buildPackage({linkEntry(narrow(linkName), "."), fileEntry(shortName + "/evil.txt", "MZ")}));
     Error result =
@@ -556,15 +558,15 @@ struct DocumentedAttributes {
 
     TargetSystemCalls calls() {
         TargetSystemCalls seam;
-        seam.createForWriting = [this](const std::wstring& path, DWORD disposition, DWORD asked, DWORD& error) {
+        seam.createForWriting = [this](const std::wstring& path, DWORD disposition, DWORD asked, Error& error) {
             askedAttributes.push_back(asked);
             const auto existing = attributes.find(path);
             if (existing != attributes.end() && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)) {
                 constexpr DWORD kMustBeAsked = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
                 if ((existing->second & FILE_ATTRIBUTE_READONLY) != 0 ||
                     (existing->second & kMustBeAsked & ~asked) != 0) {
-                    error = ERROR_ACCESS_DENIED;
-                    return INVALID_HANDLE_VALUE;
+                    error = systemError(ERROR_ACCESS_DENIED);
+                    return FileHandle();
                 }
             }
             return systemCreateForWriting(path, disposition, FILE_ATTRIBUTE_NORMAL, error);

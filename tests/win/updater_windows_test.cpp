@@ -35,7 +35,7 @@ DWORD exitCodeAfterEnd(const RunningProgram& program, DWORD milliseconds) {
     return code;
 }
 
-TEST(SystemProcessControl, ListsProcessesByFileNameAndReportsFailedOpens) {
+TEST(SystemProcessControl, ListsProcessesByFileNameAndStopsThemByIdentifier) {
     TempDirectory work;
     RunningProgram companion = startIdle(kPrograms + L"\\BrindlemarkSR.exe", work.path);
     ASSERT_TRUE(companion.result.started);
@@ -48,10 +48,17 @@ TEST(SystemProcessControl, ListsProcessesByFileNameAndReportsFailedOpens) {
     ASSERT_NE(listed, processes->end());
     EXPECT_EQ(listed->executableName, "BrindlemarkSR.exe");  // the file name alone, case kept
 
-    const OpenedProcess missing = control.openForTermination(0x7ffffff0);  // no such process
-    EXPECT_EQ(missing.handle, nullptr);
-    EXPECT_EQ(missing.errorCode, static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(control.errorText(missing.errorCode), systemMessage(ERROR_INVALID_PARAMETER));
+    const Error missing = control.stop(0x7ffffff0);  // no such process
+    EXPECT_EQ(missing.message, systemMessage(ERROR_INVALID_PARAMETER));
+
+    EXPECT_FALSE(control.stop(companion.processId)) << "a process that exists";
+    EXPECT_EQ(exitCodeAfterEnd(companion, 5000), 0u);
+}
+
+// Wine never fails to open a process without saying why; Windows may.
+TEST(SystemProcessControl, AFailedOpenReadsAsTheSystemsTextOrInvalidArgument) {
+    EXPECT_EQ(processOpenError(0).message, "invalid argument");
+    EXPECT_EQ(processOpenError(ERROR_ACCESS_DENIED).message, systemMessage(ERROR_ACCESS_DENIED));
 }
 
 TEST(KillBrindlemarkProcess, StopsEveryExactNameAndNothingElse) {
@@ -124,10 +131,10 @@ TEST(Launcher, StartsTheTargetThroughTheShellFromFoldersOfAnyName) {
 TEST(Launcher, APathTheShellCannotTakeIsAFailureThatSaysWhy) {
     const std::string outside = narrow(L"C:\\\u5e94\u7528\\Brindlemark.exe");
     int asked = 0;
-    const ShortPathCall noShortNames = [&asked](const std::wstring& path, std::wstring& shortPath) -> DWORD {
+    const ShortPathCall noShortNames = [&asked](const std::wstring& path, std::wstring& shortPath) {
         ++asked;
         shortPath = path;  // what GetShortPathNameW gives where the volume made none
-        return 0;
+        return Error();
     };
     const ShellTarget unchanged = shellTarget(outside, noShortNames);
     EXPECT_EQ(unchanged.path, "");
@@ -135,7 +142,7 @@ TEST(Launcher, APathTheShellCannotTakeIsAFailureThatSaysWhy) {
               "Cannot start up " + outside +
                   ": the shell takes only paths in the system's ANSI code page, and the volume gives this one no "
                   "short name that fits it");
-    const ShortPathCall missing = [](const std::wstring&, std::wstring&) -> DWORD { return ERROR_FILE_NOT_FOUND; };
+    const ShortPathCall missing = [](const std::wstring&, std::wstring&) { return systemError(ERROR_FILE_NOT_FOUND); };
     EXPECT_EQ(shellTarget(outside, missing).error.message,
               "Cannot start up " + outside + ": " + systemMessage(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(asked, 1);

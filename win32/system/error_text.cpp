@@ -18,8 +18,10 @@ std::string systemMessage(DWORD code) {
     return fromWide(std::wstring_view(buffer, length));
 }
 
+Error systemError(DWORD code) { return Error(systemMessage(code), code); }
+
 Error systemError(std::string_view op, std::string_view path, DWORD code) {
-    return fileError(op, path, systemMessage(code));
+    return fileError(op, path, systemError(code));
 }
 
 }  // namespace bm

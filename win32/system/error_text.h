@@ -1,5 +1,6 @@
 #pragma once
-// The one place that turns a Windows error code into text.
+// The one place that turns a Windows error code into text and into the error value
+// every seam of the Windows layer returns.
 
 #include <windows.h>
 
@@ -15,7 +16,12 @@ namespace bm {
 // has none.
 std::string systemMessage(DWORD code);
 
-// "op path: <system message>" for `code`.
+// A failed system call as an error value: the system's message for `code`, with the code
+// kept for the caller's decisions. A seam returns it; the caller names what it was doing
+// with fileError(op, path, error).
+Error systemError(DWORD code);
+
+// "op path: <system message>" for `code`, its code kept.
 Error systemError(std::string_view op, std::string_view path, DWORD code);
 
 }  // namespace bm

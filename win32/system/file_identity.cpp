@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "win32/system/handle.h"
-
 namespace bm {
 
 bool sameFile(const FileIdentity& a, const FileIdentity& b) {
@@ -51,14 +49,15 @@ bool isSameFile(HANDLE file, const FileIdentity& known) {
     return sameFile(*identity, known);
 }
 
-HANDLE openForIdentity(const std::wstring& systemPath) {
+FileHandle openForIdentity(const std::wstring& systemPath) {
     // No data access asked, so no sharing mode of another opener can refuse it.
-    return CreateFileW(systemPath.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return FileHandle(CreateFileW(systemPath.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 std::optional<FileIdentity> fileIdentityAt(const std::wstring& systemPath) {
-    const FileHandle file(openForIdentity(systemPath));
+    const FileHandle file = openForIdentity(systemPath);
     if (!file) return std::nullopt;
     return fileIdentity(file.get());
 }

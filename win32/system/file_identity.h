@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "win32/system/handle.h"
+
 namespace bm {
 
 // The volume's serial number and the file's identifier on it. Every file system gives
@@ -35,7 +37,7 @@ bool isSameFile(HANDLE file, const FileIdentity& known);
 // The file a system path (as systemPath gives it) leads to, links followed, opened for
 // its identity and attributes only, so a file that others hold open, a running program
 // included, still opens; no handle when there is no such file (or a directory there).
-HANDLE openForIdentity(const std::wstring& systemPath);
+FileHandle openForIdentity(const std::wstring& systemPath);
 
 // The identity of the file at a system path; nothing when there is none.
 std::optional<FileIdentity> fileIdentityAt(const std::wstring& systemPath);

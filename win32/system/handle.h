@@ -73,8 +73,8 @@ struct FileHandlePolicy {
 };
 
 // Users: CreateProcessW's process and thread (the launcher, the Windows tests), the
-// directories NtCreateFile opens, and OpenProcess's handle of a companion process, which
-// the core's walk hands back through its process seam to be closed.
+// directories NtCreateFile opens, and OpenProcess's handle of a companion process while
+// it is stopped.
 struct KernelHandlePolicy {
     using Value = HANDLE;
     static Value invalid() { return nullptr; }

@@ -2,6 +2,7 @@
 
 #include "core/path.h"
 #include "core/utf.h"
+#include "win32/system/error_text.h"
 
 namespace bm {
 
@@ -19,11 +20,11 @@ SystemPath systemPath(std::string_view utf8Path) {
     SystemPath path;
     std::optional<std::wstring> wide = toWide(extendedLengthForm(utf8Path));
     if (!wide) {
-        path.error = ERROR_INVALID_NAME;
+        path.error = systemError(ERROR_INVALID_NAME);
         return path;
     }
     path.text = std::move(*wide);
-    if (path.text.size() > kMaxSystemPathLength) path.error = ERROR_FILENAME_EXCED_RANGE;
+    if (path.text.size() > kMaxSystemPathLength) path.error = systemError(ERROR_FILENAME_EXCED_RANGE);
     return path;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
+
 namespace bm {
 
 // The longest path, in UTF-16 units, that the system's calls take.
@@ -24,11 +26,11 @@ std::string fromWide(std::wstring_view wide);
 // A path in the form handed to CreateFileW, CreateDirectoryW and the like.
 struct SystemPath {
     std::wstring text;
-    // Set when the system must not be given the text, with the error it gives a bad
-    // name: ERROR_INVALID_NAME for a NUL (text empty), ERROR_FILENAME_EXCED_RANGE for a
-    // path longer than it takes (Wine would cut one to its length modulo 32,768 units
-    // and use what is left, maybe beside the install directory).
-    DWORD error = 0;
+    // Set when the system must not be given the text, as the error it gives a bad name:
+    // ERROR_INVALID_NAME for a NUL (text empty), ERROR_FILENAME_EXCED_RANGE for a path
+    // longer than it takes (Wine would cut one to its length modulo 32,768 units and use
+    // what is left, maybe beside the install directory).
+    Error error;
 };
 
 // The wide form of a path, as toWide gives it, with long absolute paths in the

@@ -24,7 +24,7 @@ bool isDirectory(const std::wstring& widePath) {
 
 Error openPackageFile(const std::string& path, PackageFile& file) {
     const SystemPath converted = systemPath(path);
-    if (converted.error) return systemError("open", path, converted.error);
+    if (converted.error) return fileError("open", path, converted.error);
     const std::wstring& widePath = converted.text;
     // No security attributes: the handle is not inherited by processes started later.
     auto handle =

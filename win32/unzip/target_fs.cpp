@@ -20,9 +20,9 @@ namespace {
 // system file (access denied) unless the call asks for those attributes again; such a
 // file is opened once more with them, so it stays hidden or system. A read-only file
 // keeps its meaning: its refusal stands.
-HANDLE openReplacing(const TargetSystemCalls& calls, const std::wstring& path, DWORD disposition, DWORD& error) {
-    HANDLE file = calls.createForWriting(path, disposition, FILE_ATTRIBUTE_NORMAL, error);
-    if (file != INVALID_HANDLE_VALUE || error != ERROR_ACCESS_DENIED) return file;
+FileHandle openReplacing(const TargetSystemCalls& calls, const std::wstring& path, DWORD disposition, Error& error) {
+    FileHandle file = calls.createForWriting(path, disposition, FILE_ATTRIBUTE_NORMAL, error);
+    if (file || error.systemCode != ERROR_ACCESS_DENIED) return file;
     constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     const DWORD existing = calls.fileAttributes(path);
     if (existing == INVALID_FILE_ATTRIBUTES || (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
@@ -36,17 +36,17 @@ HANDLE openReplacing(const TargetSystemCalls& calls, const std::wstring& path, D
 // there. A read-only entry empties an existing file and leaves its attributes alone
 // (an update must not turn a file the user could write into one they cannot); only a
 // file that does not exist yet is created read-only.
-HANDLE openForWriting(const TargetSystemCalls& calls, const std::wstring& path, bool ownerWrite, bool& createdReadOnly,
-                      DWORD& error) {
+FileHandle openForWriting(const TargetSystemCalls& calls, const std::wstring& path, bool ownerWrite,
+                          bool& createdReadOnly, Error& error) {
     createdReadOnly = false;
     if (ownerWrite) return openReplacing(calls, path, CREATE_ALWAYS, error);
-    HANDLE file = openReplacing(calls, path, TRUNCATE_EXISTING, error);
-    if (file != INVALID_HANDLE_VALUE ||
-        (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_BAD_NETPATH)) {
+    FileHandle file = openReplacing(calls, path, TRUNCATE_EXISTING, error);
+    const DWORD code = error.systemCode;
+    if (file || (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND && code != ERROR_BAD_NETPATH)) {
         return file;
     }
     file = calls.createForWriting(path, CREATE_ALWAYS, FILE_ATTRIBUTE_READONLY, error);
-    createdReadOnly = file != INVALID_HANDLE_VALUE;
+    createdReadOnly = file.valid();
     return file;
 }
 
@@ -82,7 +82,7 @@ SystemPath asideName(const std::string& runningProgramPath, std::uint64_t unique
 // Renames the running program's file (Windows lets a running image be renamed, not
 // written) to a new name beside the program: the time in 100-ns steps, the next ones
 // should a copy of that name exist already. The error of the last attempt otherwise.
-DWORD moveAside(const std::wstring& path, const std::string& runningProgramPath, std::wstring& movedTo) {
+Error moveAside(const std::wstring& path, const std::string& runningProgramPath, std::wstring& movedTo) {
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
     const std::uint64_t time = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
@@ -93,11 +93,11 @@ DWORD moveAside(const std::wstring& path, const std::string& runningProgramPath,
         if (aside.error) return aside.error;
         if (MoveFileExW(path.c_str(), aside.text.c_str(), MOVEFILE_WRITE_THROUGH)) {
             movedTo = aside.text;
-            return 0;
+            return {};
         }
         error = GetLastError();
     }
-    return error;
+    return systemError(error);
 }
 
 // What an entry over one of the updater's own files needs before its open: a refusal
@@ -105,15 +105,15 @@ DWORD moveAside(const std::wstring& path, const std::string& runningProgramPath,
 // its identity, so every spelling that reaches it counts.
 Error makeWayForEntry(const ProtectedFiles& protectedFiles, const std::string& path, OpenFile& file) {
     if (!protectedFiles.updateLog && !protectedFiles.runningProgram) return {};
-    FileHandle existing(openForIdentity(file.widePath));
+    FileHandle existing = openForIdentity(file.widePath);
     if (!existing) return {};  // nothing there yet, or nothing this open could write
     if (protectedFiles.updateLog && isSameFile(existing.get(), *protectedFiles.updateLog)) {
         return Error("refusing to extract over the update log: " + path);
     }
     if (protectedFiles.runningProgram && isSameFile(existing.get(), *protectedFiles.runningProgram)) {
         existing.reset();  // the rename must not meet a handle of this process's own
-        if (const DWORD error = moveAside(file.widePath, protectedFiles.runningProgramPath, file.movedAside)) {
-            return systemError("move aside", path, error);
+        if (const Error moved = moveAside(file.widePath, protectedFiles.runningProgramPath, file.movedAside)) {
+            return fileError("move aside", path, moved);
         }
     }
     return {};
@@ -129,16 +129,16 @@ void putBackMovedAside(OpenFile& file) {
 Error openFile(const ProtectedFiles& protectedFiles, const TargetSystemCalls& calls, const std::string& path,
                bool ownerWrite, OutputFile& output) {
     SystemPath converted = systemPath(path);
-    if (converted.error) return systemError("open", path, converted.error);
+    if (converted.error) return fileError("open", path, converted.error);
     auto file = std::make_shared<OpenFile>();
     file->path = path;
     file->widePath = std::move(converted.text);
     if (Error refused = makeWayForEntry(protectedFiles, path, *file)) return refused;
-    DWORD error = 0;
-    file->handle.reset(openForWriting(calls, file->widePath, ownerWrite, file->createdReadOnly, error));
+    Error error;
+    file->handle = openForWriting(calls, file->widePath, ownerWrite, file->createdReadOnly, error);
     if (!file->handle) {
         putBackMovedAside(*file);
-        return systemError("open", path, error);
+        return fileError("open", path, error);
     }
 
     output.write = [file](std::span<const std::uint8_t> bytes) { return writeAll(*file, bytes); };
@@ -157,16 +157,16 @@ Error openFile(const ProtectedFiles& protectedFiles, const TargetSystemCalls& ca
 
 }  // namespace
 
-DWORD systemCreateSymbolicLink(const std::wstring& link, const std::wstring& target, DWORD flags) {
-    if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) return 0;
+Error systemCreateSymbolicLink(const std::wstring& link, const std::wstring& target, DWORD flags) {
+    if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) return {};
     const DWORD error = GetLastError();
-    return error != 0 ? error : ERROR_GEN_FAILURE;
+    return systemError(error != 0 ? error : ERROR_GEN_FAILURE);
 }
 
-HANDLE systemCreateForWriting(const std::wstring& path, DWORD disposition, DWORD attributes, DWORD& error) {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    disposition, attributes, nullptr);
-    if (file == INVALID_HANDLE_VALUE) error = GetLastError();
+FileHandle systemCreateForWriting(const std::wstring& path, DWORD disposition, DWORD attributes, Error& error) {
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                                attributes, nullptr));
+    if (!file) error = systemError(GetLastError());
     return file;
 }
 
@@ -195,17 +195,16 @@ Error createLink(const SymbolicLinkCall& call, const std::string& text, const st
     const SystemPath link = systemPath(path);
     const std::optional<std::wstring> target = toWide(text);
     const DWORD kind = directoryLink ? kSymbolicLinkDirectory : 0;
-    DWORD error = link.error != 0 ? link.error : ERROR_INVALID_NAME;
-    if (link.error == 0 && target) {
+    Error failed = link.error;
+    if (!link.error && !target) failed = systemError(ERROR_INVALID_NAME);
+    if (!failed) {
         // Without developer mode the unprivileged flag is refused on some systems and
         // unknown on older ones; an elevated process still succeeds without it.
-        if (call(link.text, *target, kind | kSymbolicLinkAllowUnprivileged) == 0) return {};
-        error = call(link.text, *target, kind);
-        if (error == 0) return {};
+        if (!call(link.text, *target, kind | kSymbolicLinkAllowUnprivileged)) return {};
+        failed = call(link.text, *target, kind);
+        if (!failed) return {};
     }
-    std::string message = "symlink ";
-    message.append(text).append(" ").append(path).append(": ").append(systemMessage(error));
-    return Error(std::move(message));
+    return fileError("symlink", text + " " + path, failed);
 }
 
 bool createDirectories(const std::string& path) {
@@ -239,7 +238,7 @@ bool isExistingDirectory(const std::string& path) {
 Error shortSpelling(const std::string& path, std::string& shortPath) {
     shortPath.clear();
     const SystemPath converted = systemPath(path);
-    if (converted.error) return systemError("read the short name of", path, converted.error);
+    if (converted.error) return fileError("read the short name of", path, converted.error);
     const std::optional<std::wstring> spelling = readSizedText(
         [&converted](wchar_t* buffer, DWORD size) { return GetShortPathNameW(converted.text.c_str(), buffer, size); });
     if (!spelling) {

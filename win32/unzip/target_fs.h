@@ -9,6 +9,7 @@
 
 #include "core/extract.h"
 #include "win32/system/file_identity.h"
+#include "win32/system/handle.h"
 
 namespace bm {
 
@@ -16,21 +17,22 @@ namespace bm {
 inline constexpr DWORD kSymbolicLinkDirectory = 0x1;
 inline constexpr DWORD kSymbolicLinkAllowUnprivileged = 0x2;
 
-// One call of CreateSymbolicLinkW: 0 on success, else the system's error code. A seam,
-// because a system that only pretends to create links cannot show the retry logic.
-using SymbolicLinkCall = std::function<DWORD(const std::wstring& link, const std::wstring& target, DWORD flags)>;
+// One call of CreateSymbolicLinkW: no error on success, else the system's (systemError).
+// A seam, because a system that only pretends to create links cannot show the retry
+// logic.
+using SymbolicLinkCall = std::function<Error(const std::wstring& link, const std::wstring& target, DWORD flags)>;
 
-DWORD systemCreateSymbolicLink(const std::wstring& link, const std::wstring& target, DWORD flags);
+Error systemCreateSymbolicLink(const std::wstring& link, const std::wstring& target, DWORD flags);
 
 // One call of CreateFileW opening a file for writing (GENERIC_WRITE, shared for reading
-// and writing): the handle, or INVALID_HANDLE_VALUE with the system's error in `error`.
+// and writing): the file, or no file with the system's error (systemError) in `error`.
 // A seam, because a system that overwrites hidden files cannot show the retry.
 using CreateForWritingCall =
-    std::function<HANDLE(const std::wstring& path, DWORD disposition, DWORD attributes, DWORD& error)>;
+    std::function<FileHandle(const std::wstring& path, DWORD disposition, DWORD attributes, Error& error)>;
 // One call of GetFileAttributesW.
 using FileAttributesCall = std::function<DWORD(const std::wstring& path)>;
 
-HANDLE systemCreateForWriting(const std::wstring& path, DWORD disposition, DWORD attributes, DWORD& error);
+FileHandle systemCreateForWriting(const std::wstring& path, DWORD disposition, DWORD attributes, Error& error);
 DWORD systemFileAttributes(const std::wstring& path);
 
 // The system calls of the Windows target that tests replace.

@@ -31,26 +31,22 @@ std::optional<std::vector<ProcessEntry>> takeProcessSnapshot() {
     return processes;
 }
 
-OpenedProcess openForTermination(std::uint32_t id) {
+// Opens the process for termination only, with a handle children do not inherit, ends
+// it (exit code 0, not waited for) and closes the handle before the caller goes on.
+Error stopProcess(std::uint32_t id) {
     // Cleared first, so that a failure which sets no code can be told apart.
     SetLastError(0);
-    const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, id);
-    if (process == nullptr) return {nullptr, GetLastError()};
-    return {process, 0};
+    const KernelHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, id));
+    if (!process) return processOpenError(GetLastError());
+    (void)TerminateProcess(process.get(), 0);  // best effort: only a failed open is reported
+    return {};
 }
 
 }  // namespace
 
-ProcessControl systemProcessControl() {
-    return {
-        .takeSnapshot = takeProcessSnapshot,
-        .openForTermination = openForTermination,
-        .terminate = [](ProcessHandle process) { (void)TerminateProcess(process, 0); },
-        // Taken over by an owner, which closes it as every handle is closed here.
-        .close = [](ProcessHandle process) { const KernelHandle owner(process); },
-        .errorText = [](std::uint32_t code) { return systemMessage(code); },
-    };
-}
+Error processOpenError(std::uint32_t code) { return code == 0 ? Error("invalid argument") : systemError(code); }
+
+ProcessControl systemProcessControl() { return {.takeSnapshot = takeProcessSnapshot, .stop = stopProcess}; }
 
 void killBrindlemarkProcess() { killBrindlemarkProcess(systemProcessControl(), standardErrorLogger()); }
 

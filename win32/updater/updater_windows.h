@@ -22,6 +22,10 @@ UpdateResult Update(const std::string& bundle, const std::string& instDir, const
 // The process list and process calls of this system, for the companion walk.
 ProcessControl systemProcessControl();
 
+// The error of a process that could not be opened to be stopped: the system's text for
+// `code`, or "invalid argument" where the failed call set no code.
+Error processOpenError(std::uint32_t code);
+
 // Terminates every running "BrindlemarkSR.exe"; failures to open one go to the
 // standard-error logger. Best effort: nothing here can fail the update.
 void killBrindlemarkProcess();
