@@ -45,7 +45,4 @@ struct ProcessControl {
 // nothing and reports nothing.
 void killBrindlemarkProcess(const ProcessControl& control, Logger& errors);
 
-// The install directory joined with the executable name and ".exe", on the text alone.
-std::string executablePath(std::string_view instDir, std::string_view appName);
-
 }  // namespace bm

@@ -331,6 +331,9 @@ EntryKind entryKind(std::uint32_t mode) {
     return EntryKind::File;
 }
 
+namespace {
+
+// Every entry of an open archive, in directory order; closes the archive on every path.
 Error extractArchive(ZipArchive& archive, const std::string& installDir, const TargetFileSystem& target,
                      ExtractStats* stats, const EntryFailureHandler& onEntryFailure) {
     CreatedLinks createdLinks;
@@ -360,6 +363,8 @@ Error extractArchive(ZipArchive& archive, const std::string& installDir, const T
     keepFirst(firstFailure, closeArchive(archive));
     return firstFailure;
 }
+
+}  // namespace
 
 Error extractPackage(PackageFile package, const std::string& installDir, const TargetFileSystem& target,
                      ExtractStats* stats, const EntryFailureHandler& onEntryFailure) {

@@ -76,15 +76,11 @@ struct ExtractStats {
 // removed by the target, and a link that could not be made does not count as made.
 using EntryFailureHandler = std::function<bool(std::size_t index, const Error& failure)>;
 
-// Extracts every entry of an open archive below installDir in directory order, stops at
-// the first failure (unless onEntryFailure asks to go on) and closes the archive on every
-// path. Returns the first failure. A machine short of memory stops the extraction
-// whatever the handler says.
-Error extractArchive(ZipArchive& archive, const std::string& installDir, const TargetFileSystem& target,
-                     ExtractStats* stats = nullptr, const EntryFailureHandler& onEntryFailure = {});
-
 // Opens the package, creates the install directory (only once the package was read) and
-// extracts it. A package that cannot be read creates nothing.
+// extracts every entry below it in directory order. Stops at the first failure (unless
+// onEntryFailure asks to go on), closes the package on every path and returns the first
+// failure. A package that cannot be read creates nothing; a machine short of memory
+// stops the extraction whatever the handler says.
 Error extractPackage(PackageFile package, const std::string& installDir, const TargetFileSystem& target,
                      ExtractStats* stats = nullptr, const EntryFailureHandler& onEntryFailure = {});
 

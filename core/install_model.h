@@ -21,11 +21,9 @@
 #include <vector>
 
 #include "core/extract.h"
+#include "core/path.h"
 
 namespace bm {
-
-// The longest path, in UTF-16 units, that the system's file calls take on Windows.
-inline constexpr std::size_t kMaxWindowsPathLength = 32767;
 
 // The longest name of one element, in UTF-16 units, that NTFS keeps.
 inline constexpr std::size_t kMaxElementLength = 255;

@@ -5,6 +5,12 @@
 
 namespace bm {
 
+std::string executablePath(std::string_view instDir, std::string_view appName) {
+    std::string fileName(appName);
+    fileName += ".exe";
+    return joinPath(instDir, fileName);
+}
+
 std::string launcherPath(std::optional<std::string_view> systemRoot, std::string_view systemDirectory) {
     // Only a directory that names the same place whatever the working directory is: a
     // relative one would find whatever rundll32.exe somebody left there.

@@ -9,6 +9,10 @@
 
 namespace bm {
 
+// The application to start: the install directory joined with the executable name and
+// ".exe", on the text alone.
+std::string executablePath(std::string_view instDir, std::string_view appName);
+
 // The full path of the system's rundll32.exe. `systemRoot` is the value of SYSTEMROOT
 // (nullopt when it is not set); `systemDirectory` is what the system reports as its
 // system directory. SYSTEMROOT\System32\rundll32.exe when SYSTEMROOT names a fully

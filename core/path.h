@@ -8,6 +8,10 @@
 
 namespace bm {
 
+// The longest path, in UTF-16 units, that the system's file calls take on Windows (its
+// native paths count their length in 16 bits of bytes).
+inline constexpr std::size_t kMaxWindowsPathLength = 32767;
+
 // '/' and '\' both separate path elements.
 bool isPathSeparator(char c);
 

@@ -7,6 +7,7 @@
 #include "core/launch.h"
 #include "win32/system/error_text.h"
 #include "win32/system/handle.h"
+#include "win32/system/sized_text.h"
 #include "win32/system/wide_path.h"
 
 namespace bm {

@@ -16,6 +16,7 @@
 #include "win32/system/file_identity.h"
 #include "win32/system/handle.h"
 #include "win32/system/log_sinks.h"
+#include "win32/system/sized_text.h"
 #include "win32/system/wide_path.h"
 #include "win32/trayhost/trayhost.h"
 #include "win32/unzip/target_fs.h"

@@ -54,4 +54,32 @@ TEST(LauncherPath, NeverRelativeToTheWorkingDirectory) {
     }
 }
 
+struct ExecutableCase {
+    std::string instDir;
+    std::string appName;
+    std::string path;
+};
+
+TEST(ExecutablePath, JoinsInstallDirectoryAndNameWithExe) {
+    const ExecutableCase cases[] = {
+        {R"(C:\Apps\Tool)", "Tool", R"(C:\Apps\Tool\Tool.exe)"},
+        {R"(C:\Apps\Tool\)", "Tool", R"(C:\Apps\Tool\Tool.exe)"},
+        {"C:/Apps/Tool", "Tool", R"(C:\Apps\Tool\Tool.exe)"},
+        {R"(C:\Apps\Tool\..\Other)", "x", R"(C:\Apps\Other\x.exe)"},
+        {R"(C:\..\Tool)", "Tool", R"(C:\Tool\Tool.exe)"},
+        {R"(C:\Apps)", R"(sub\..\..\Tool)", R"(C:\Tool.exe)"},
+        {R"(C:\Apps\Tool)", "bin/Tool", R"(C:\Apps\Tool\bin\Tool.exe)"},
+        {R"(..\x)", "Tool", R"(..\x\Tool.exe)"},
+        {"", "Tool", "Tool.exe"},
+        {"C:", "Tool", "C:Tool.exe"},
+        {R"(C:\Apps\Tool)", "", R"(C:\Apps\Tool\.exe)"},
+        {R"(C:\Apps\Tool)", "Tool.exe", R"(C:\Apps\Tool\Tool.exe.exe)"},
+        {R"(C:\Program Files\Brindlemark)", "Brindlemark", R"(C:\Program Files\Brindlemark\Brindlemark.exe)"},
+    };
+    for (const ExecutableCase& c : cases) {
+        EXPECT_EQ(bm::executablePath(c.instDir, c.appName), c.path)
+            << "install directory [" << c.instDir << "], name [" << c.appName << "]";
+    }
+}
+
 }  // namespace

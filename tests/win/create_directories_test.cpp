@@ -101,8 +101,8 @@ TEST(CreateDirectories, AFileInTheWayLeavesTheLaterOpenToFail) {
 // modulo 32,768 units, here exactly to the temporary folder's "x", and create that.
 TEST(CreateDirectories, APathLongerThanTheSystemTakesCreatesNothing) {
     TempDirectory temp;
-    const std::wstring cut = L"\\\\?\\" + temp.path + L"\\x";          // what a wrap to 32,768 would leave
-    const std::size_t length = kMaxSystemPathLength + 1 + cut.size();  // of the system's form, "\\?\" first
+    const std::wstring cut = L"\\\\?\\" + temp.path + L"\\x";           // what a wrap to 32,768 would leave
+    const std::size_t length = kMaxWindowsPathLength + 1 + cut.size();  // of the system's form, "\\?\" first
     std::wstring path = temp.path + L"\\x";
     while (length - 4 - path.size() > 202) path += L"\\" + std::wstring(200, L'y');
     path += L"\\" + std::wstring(length - 4 - path.size() - 1, L'z');

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "win32/system/wide_path.h"
+#include "win32/system/sized_text.h"
 
 namespace bm {
 namespace {

@@ -241,7 +241,7 @@ TEST_F(UnzipFixture, APathLongerThanTheSystemTakesIsRefusedNotCut) {
     for (const std::string cutEnd : {"\\in", ""}) {
         SCOPED_TRACE(cutEnd);
         const std::string cut = "\\\\?\\" + narrow(temp.path) + cutEnd;
-        const std::size_t length = kMaxSystemPathLength + 1 + cut.size();  // of the system's form, "\\?\" first
+        const std::size_t length = kMaxWindowsPathLength + 1 + cut.size();  // of the system's form, "\\?\" first
         const std::size_t nameLength = length - 4 - narrow(install).size() - 1;
         // Levels of 200 characters, then a last one of a single character: the parent
         // alone is already too long as well, so no directory is made (Wine could not

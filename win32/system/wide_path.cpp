@@ -24,7 +24,7 @@ SystemPath systemPath(std::string_view utf8Path) {
         return path;
     }
     path.text = std::move(*wide);
-    if (path.text.size() > kMaxSystemPathLength) path.error = systemError(ERROR_FILENAME_EXCED_RANGE);
+    if (path.text.size() > kMaxWindowsPathLength) path.error = systemError(ERROR_FILENAME_EXCED_RANGE);
     return path;
 }
 

@@ -11,11 +11,9 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/path.h"
 
 namespace bm {
-
-// The longest path, in UTF-16 units, that the system's calls take.
-inline constexpr std::size_t kMaxSystemPathLength = 32767;
 
 // The UTF-16 form of a text (invalid UTF-8 bytes become U+FFFD), or nothing when the
 // text holds a NUL: the system reads a wide string only up to its first NUL, so the
@@ -36,24 +34,5 @@ struct SystemPath {
 // The wide form of a path, as toWide gives it, with long absolute paths in the
 // extended-length form.
 SystemPath systemPath(std::string_view utf8Path);
-
-// A text whose size the system decides, from a call of the common "ask for the size,
-// then fill" form: `call(buffer, size)` with a buffer of `size` characters returns the
-// text's length without its NUL when it fits, the size it needs (its NUL included) when
-// it does not, and 0 on failure. Asked first with no buffer, then with the room it asked
-// for, again and again while it asks for more: what it reads may grow between calls.
-// Nothing on failure, with the thread's last error as the call left it.
-template <typename Call>
-std::optional<std::wstring> readSizedText(Call call) {
-    std::wstring text;
-    DWORD result = call(nullptr, 0);
-    while (result > text.size()) {
-        text.resize(result);
-        result = call(text.data(), static_cast<DWORD>(text.size()));
-    }
-    if (result == 0) return std::nullopt;
-    text.resize(result);
-    return text;
-}
 
 }  // namespace bm

@@ -9,6 +9,7 @@
 #include "core/path.h"
 #include "win32/system/error_text.h"
 #include "win32/system/handle.h"
+#include "win32/system/sized_text.h"
 #include "win32/system/wide_path.h"
 #include "win32/unzip/directory_chain.h"
 
