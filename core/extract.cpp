@@ -9,31 +9,14 @@
 
 #include "core/file_name.h"
 #include "core/path.h"
+#include "core/place.h"
 
 namespace bm {
 
 namespace {
 
-using Place = std::uint64_t;
-
 // The install directory's place; every other place is derived from it.
 constexpr Place kInstallDirectory = 0x6A09E667F3BCC908u;
-
-// A strong 64-bit mix (the finaliser of SplitMix64), so places spread evenly.
-std::uint64_t mix(std::uint64_t value) {
-    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9u;
-    value = (value ^ (value >> 27)) * 0x94D049BB133111EBu;
-    return value ^ (value >> 31);
-}
-
-// The place of an element below a place, under the element's file-system key, so every
-// spelling of one name (letter case, trailing dots and blanks, a stream) is one place.
-Place childPlace(Place parent, std::string_view element) {
-    std::uint64_t hash = 0xCBF29CE484222325u;  // FNV-1a over the key's bytes
-    const std::string key = elementKey(element);
-    for (const char c : key) hash = (hash ^ static_cast<std::uint8_t>(c)) * 0x100000001B3u;
-    return mix(parent ^ mix(hash + key.size()));
-}
 
 // The links this extraction created. The containment rules look at text only, so a
 // link made by an earlier entry could carry a later entry's path anywhere (a link "x" to

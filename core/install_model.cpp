@@ -7,26 +7,16 @@
 
 #include "core/file_name.h"
 #include "core/path.h"
+#include "core/place.h"
 #include "core/utf.h"
 
 namespace bm {
 
 namespace {
 
-using Place = std::uint64_t;
-
 // The install directory's own place (the model holds paths relative to where the
 // package is extracted, volume names left out); every other place is derived from it.
 constexpr Place kRoot = 0x243F6A8885A308D3u;
-
-// A strong 64-bit mix (the finaliser of SplitMix64), so places spread evenly.
-std::uint64_t mix(std::uint64_t value) {
-    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9u;
-    value = (value ^ (value >> 27)) * 0x94D049BB133111EBu;
-    return value ^ (value >> 31);
-}
-
-Place childPlace(Place parent, std::string_view element) { return mix(parent ^ mix(elementKeyDigest(element))); }
 
 constexpr std::uint64_t kKindBits = 7;
 
