@@ -545,6 +545,13 @@ static_assert(*std::max_element(kLengthExtra.begin(), kLengthExtra.end()) == kMo
                   *std::max_element(kDistanceExtra.begin(), kDistanceExtra.end()) == kMostDistanceExtraBits,
               "the most extra bits are those of the tables");
 constexpr bool kWideWord = kRefillBits >= kMostLengthBits + kMostDistanceBits;
+// A refill leaves the whole word of input bits (the count stops short of it only
+// because `in` moves by whole bytes), so after a turn's three literals or its match
+// the bits still there hold the next code whole: the wide word's loop looks up the
+// next entry before it refills.
+constexpr unsigned kPreloadBits =
+    kWideWord ? kWordBits - std::max(kLiteralsPerRefill * kMaxCodeLength, kMostLengthBits + kMostDistanceBits) : 0;
+static_assert(!kWideWord || kPreloadBits >= kMaxCodeLength, "the bits left after a turn hold the next code");
 static_assert(kWordBits != 64 || kWideWord, "one refill of the 64-bit word holds a whole match");
 static_assert(!kWideWord || kRefillBits >= kLiteralsPerRefill * kMaxCodeLength, "the wide word holds three literals");
 static_assert(kRefillBits >= kMostLengthBits, "every word holds a length code and its extra bits");
@@ -740,9 +747,11 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
                             drop(e);
                             *out++ = static_cast<std::uint8_t>(entryValue(e));
                             lastSymbolBits = entryDrop(e);
+                            // The next entry is looked up before the refill, so that the
+                            // two loads do not wait on each other (see kPreloadBits).
+                            e = lookupLitLen();
                             if (in > inLimit || out > outLimit) break;
                             refill();
-                            e = lookupLitLen();
                             continue;
                         }
                     }
@@ -778,11 +787,9 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
                 break;
             }
             lastSymbolBits = (symbolBitCount - bitCount) & (kWordBits - 1);
+            e = lookupLitLen();  // before the refill, as above
             const bool inputLeft = in <= inLimit;
-            if (inputLeft) {
-                refill();
-                e = lookupLitLen();
-            }
+            if (inputLeft) refill();
             if (NearEnd || fromWindow) {
                 io.out = out;
                 if (NearEnd)
