@@ -854,6 +854,8 @@ inline bool fastLoopFits(const Inflater& s, const CallBuffers& io) {
         return io.inEnd - io.in >= kPeekInputMin && static_cast<std::size_t>(io.in - io.inStart) * 8 >= s.bitCount;
 }
 
+// The 32-bit word's runFast: the same stops, rewinds and hand-back, and the same room
+// for the output (a turn writes up to two literals, or one literal and a match).
 template <bool NearEnd>
 __attribute__((noinline)) void runFastByPosition(Inflater& s, CallBuffers& io) {
     const unsigned heldBytes = (s.bitCount + 7) / 8;
