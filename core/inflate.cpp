@@ -405,6 +405,7 @@ const FixedTables& fixedTables() {
 // The input and output of one call to inflate: what is left of each, and where this
 // call's output started (a distance reaching further back reads the window).
 struct CallBuffers {
+    const std::uint8_t* inStart;
     const std::uint8_t* in;
     const std::uint8_t* inEnd;
     std::uint8_t* outStart;
@@ -525,13 +526,12 @@ inline std::uint64_t historyAvailable(const Inflater& s, const CallBuffers& io) 
 // reads input. A refill leaves at least kRefillBits bits (56 or 24). The wide word
 // holds enough for three literals, or for a whole match (a length code and its extra
 // bits, then a distance code and its extra bits), which is why a match starts after a
-// refill of its own. The narrow word holds one literal, or a length code with its
-// extra bits: it refills before every symbol and again before the distance, and
-// leaves a distance whose code and extra bits exceed what it then holds (only a code
-// of 12 bits or more with 10 or more extra bits can) to the step-by-step decoder.
+// refill of its own. The narrow word does not hold a whole match: its loop reads the
+// stream by position instead (runFastByPosition), with margins of its own.
 //
 // Output: a turn starts with at least kFastOutputMin bytes of room. It writes up to
-// three literals and then checks again, or up to two literals and a match. Its copy
+// three literals and then checks again, or up to two literals and a match (the loop
+// by position: up to two literals, or one literal and a match). Its copy
 // (copyMatchInPieces) writes its first three pieces whatever the match's length, and
 // past those starts each piece before the match's end, so it writes at most a piece
 // less one byte past that end.
@@ -545,6 +545,13 @@ static_assert(*std::max_element(kLengthExtra.begin(), kLengthExtra.end()) == kMo
                   *std::max_element(kDistanceExtra.begin(), kDistanceExtra.end()) == kMostDistanceExtraBits,
               "the most extra bits are those of the tables");
 constexpr bool kWideWord = kRefillBits >= kMostLengthBits + kMostDistanceBits;
+// A refill leaves the whole word of input bits (the count stops short of it only
+// because `in` moves by whole bytes), so after a turn's three literals or its match
+// the bits still there hold the next code whole: the wide word's loop looks up the
+// next entry before it refills.
+constexpr unsigned kPreloadBits =
+    kWideWord ? kWordBits - std::max(kLiteralsPerRefill * kMaxCodeLength, kMostLengthBits + kMostDistanceBits) : 0;
+static_assert(!kWideWord || kPreloadBits >= kMaxCodeLength, "the bits left after a turn hold the next code");
 static_assert(kWordBits != 64 || kWideWord, "one refill of the 64-bit word holds a whole match");
 static_assert(!kWideWord || kRefillBits >= kLiteralsPerRefill * kMaxCodeLength, "the wide word holds three literals");
 static_assert(kRefillBits >= kMostLengthBits, "every word holds a length code and its extra bits");
@@ -560,11 +567,6 @@ static_assert(kMostTurnOutput >= kLiteralsBeforeMatch + kUncheckedPieces * kCopy
               "the unchecked pieces of the shortest match fit the room");
 static_assert(kMostTurnOutput >= kLiteralsPerRefill, "the literals of one refill fit the room");
 constexpr auto kFastOutputMin = static_cast<std::ptrdiff_t>(kMostTurnOutput);
-
-// Whether a fast loop may run: with less output room than kFastOutputMin it is the
-// one that checks the room at every symbol (entries are often read into a buffer of
-// exactly their size, so their last bytes are always decoded there).
-inline bool fastLoopFits(const CallBuffers& io) { return io.inEnd - io.in >= kFastInputMin && io.out != io.outEnd; }
 
 inline BitWord loadWord(const std::uint8_t* p) {
     BitWord v;
@@ -666,7 +668,8 @@ inline void copyMatchFromWindow(Inflater& s, CallBuffers& io, std::uint32_t dist
 // Decodes literals and matches of the current Huffman block while input remains for
 // the loads. It stops before an end-of-block code, a bad symbol or a distance too far
 // back, leaving them to the step-by-step decoder, and before the input runs low. On
-// return the decoder state is exactly the step-by-step one. With `NearEnd` false it
+// return the decoder state is exactly the step-by-step one. This is the 64-bit word's
+// loop; the 32-bit word's is runFastByPosition, with the same stops. With `NearEnd` false it
 // runs while kFastOutputMin bytes of room remain and copies matches in whole pieces;
 // with `NearEnd` true it checks the room before every literal and match, copies
 // exactly, and leaves a match that does not fit to the step-by-step decoder.
@@ -685,11 +688,10 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
     const std::uint32_t* const litLen = s.litLen->entries.data();
     const std::uint32_t* const distance = s.distance->entries.data();
 
-    // `bitCount` is right only in its low bits (six for the wide word, five for the
-    // narrow one): a symbol subtracts its whole table entry, whose low six bits are the
-    // bits it drops (at most 28, so its sixth bit is clear), and every use masks it (the
-    // shifts by the hardware, at no cost). Bits above the count are input that
-    // follows, or zeros.
+    // `bitCount` is right only in its low six bits: a symbol subtracts its whole table
+    // entry, whose low six bits are the bits it drops (at most 28, so its sixth bit is
+    // clear), and every use masks it (the shifts by the hardware, at no cost). Bits
+    // above the count are input that follows, or zeros.
     BitWord bits = s.bitBuffer;
     std::uint32_t bitCount = s.bitCount;
     auto held = [&] { return bitCount & (kWordBits - 1); };
@@ -706,18 +708,16 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
     auto lookupLitLen = [&] { return lookup<LitLenTable::rootBits>(litLen, bits); };
 
     // The state at the start of the current match, to rewind to (`in` moves only at
-    // refills: the wide word makes none between a match's start and a rewind, the
-    // narrow one one, before the distance), and the bits used by the last symbol
+    // refills, and there is none between a match's start and a rewind), and the bits
+    // used by the last symbol
     // completed here: every stop is right after it, and where it started decides the
     // bytes taken (a literal/length symbol may have held more bits than it used).
     BitWord symbolBits = bits;
     std::uint32_t symbolBitCount = bitCount;
-    const std::uint8_t* symbolIn = in;
     unsigned lastSymbolBits = 1u << 30;  // none yet: far enough back to count for nothing
     auto rewind = [&] {
         bits = symbolBits;
         bitCount = symbolBitCount;
-        if constexpr (!kWideWord) in = symbolIn;
     };
 
     // Every refill loads a word at `in`: it is made only while `in <= inLimit`, and
@@ -728,28 +728,7 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
         refill();
         std::uint32_t e = lookupLitLen();
         for (;;) {
-            if constexpr (!kWideWord) {
-                // One literal per refill, in a loop of its own, so that the register
-                // allocator keeps the bit buffer, its count and both pointers in the 32-bit
-                // target's few registers while literals run.
-                bool stop = false;
-                while (hasKind(e, kLiteral)) {
-                    if (NearEnd && out == outEnd) {
-                        stop = true;
-                        break;
-                    }
-                    drop(e);
-                    *out++ = static_cast<std::uint8_t>(entryValue(e));
-                    lastSymbolBits = entryDrop(e);
-                    if (in > inLimit || out > outLimit) {
-                        stop = true;
-                        break;
-                    }
-                    refill();
-                    e = lookupLitLen();
-                }
-                if (stop) break;
-            } else if (hasKind(e, kLiteral)) {
+            if (hasKind(e, kLiteral)) {
                 if (NearEnd && out == outEnd) break;
                 drop(e);
                 *out++ = static_cast<std::uint8_t>(entryValue(e));
@@ -768,9 +747,11 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
                             drop(e);
                             *out++ = static_cast<std::uint8_t>(entryValue(e));
                             lastSymbolBits = entryDrop(e);
+                            // The next entry is looked up before the refill, so that the
+                            // two loads do not wait on each other (see kPreloadBits).
+                            e = lookupLitLen();
                             if (in > inLimit || out > outLimit) break;
                             refill();
-                            e = lookupLitLen();
                             continue;
                         }
                     }
@@ -784,21 +765,13 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
             if (!hasKind(e, kBase)) break;  // end of block or bad symbol: left to the slow path
             symbolBits = bits;
             symbolBitCount = bitCount;
-            if constexpr (!kWideWord) symbolIn = in;
 
             // The length code and its extra bits go in one shift; the distance entry is
             // looked up before the length is worked out.
             drop(e);
-            if constexpr (!kWideWord) {
-                if (in > inLimit) {
-                    rewind();
-                    break;
-                }
-                refill();
-            }
             std::uint32_t d = lookup<DistanceTable::rootBits>(distance, bits);
             const std::uint32_t length = entryValue(e) + entryExtraValue(e, symbolBits);
-            if (!hasKind(d, kBase) || (!kWideWord && entryDrop(d) > held())) {
+            if (!hasKind(d, kBase)) {
                 rewind();
                 break;
             }
@@ -813,13 +786,10 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
                 rewind();
                 break;
             }
-            // (The narrow word's refill before the distance moved the count.)
-            lastSymbolBits = kWideWord ? (symbolBitCount - bitCount) & (kWordBits - 1) : entryDrop(e) + entryDrop(d);
+            lastSymbolBits = (symbolBitCount - bitCount) & (kWordBits - 1);
+            e = lookupLitLen();  // before the refill, as above
             const bool inputLeft = in <= inLimit;
-            if (inputLeft) {
-                refill();
-                e = lookupLitLen();
-            }
+            if (inputLeft) refill();
             if (NearEnd || fromWindow) {
                 io.out = out;
                 if (NearEnd)
@@ -840,6 +810,155 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
     const std::int64_t used = 8 * static_cast<std::int64_t>(in - inStart) - static_cast<std::int64_t>(held());
     const std::int64_t lastSymbolStart = used - lastSymbolBits;
     handBack(s, io, inStart, used, std::max<std::int64_t>(used, lastSymbolStart + litLenMinBits), bits);
+    io.out = out;
+}
+
+// The 32-bit target's fast loop reads the stream by its bit position instead of through
+// a bit buffer: every look at the stream loads 8 bytes at the position's byte and
+// shifts them by its bit (`peekBits`), which gives 32 bits whatever the position. So a
+// distance's code and extra bits (28 at most) are always whole in one look, two literal
+// codes (15 bits each at most) are whole in one, nothing is refilled or counted, and
+// what stays live through the loop is the position, the output pointer and the tables,
+// within the 32-bit target's seven registers. The bytes whose bits the step-by-step
+// decoder holds are read again from this call's input (fastLoopFits asks that they
+// were taken in this call).
+constexpr std::ptrdiff_t kPeekBytes = 8;
+// One turn starts at a position where a literal (up to 15 bits) and then a match's
+// length (up to kMostLengthBits) may be passed before the last look of the turn.
+constexpr unsigned kPeekMarginBits = kMaxCodeLength + kMostLengthBits;
+// The position counts bits in 32 bits: a run of the loop reads at most this much
+// input, then returns and is entered again.
+constexpr std::size_t kMostPeekSpan = std::size_t{1} << 28;
+constexpr std::ptrdiff_t kPeekInputMin = kPeekBytes + (kPeekMarginBits + 7) / 8 + 1;
+static_assert(8 * (kPeekInputMin - kPeekBytes) >= kPeekMarginBits + 7,
+              "the least input the loop runs with holds a turn");
+
+inline std::uint32_t peekBits(const std::uint8_t* base, std::uint32_t pos) {
+    std::uint64_t v;
+    std::memcpy(&v, base + (pos >> 3), sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return static_cast<std::uint32_t>(v >> (pos & 7));
+}
+
+// Whether a fast loop may run: with less output room than kFastOutputMin it is the
+// one that checks the room at every symbol (entries are often read into a buffer of
+// exactly their size, so their last bytes are always decoded there). The loop by
+// position reads the bytes whose bits are held again, so they must be this call's.
+inline bool fastLoopFits(const Inflater& s, const CallBuffers& io) {
+    if (io.out == io.outEnd) return false;
+    if constexpr (kWideWord)
+        return io.inEnd - io.in >= kFastInputMin;
+    else
+        return io.inEnd - io.in >= kPeekInputMin && static_cast<std::size_t>(io.in - io.inStart) * 8 >= s.bitCount;
+}
+
+// The 32-bit word's runFast: the same stops, rewinds and hand-back, and the same room
+// for the output (a turn writes up to two literals, or one literal and a match).
+template <bool NearEnd>
+__attribute__((noinline)) void runFastByPosition(Inflater& s, CallBuffers& io) {
+    const unsigned heldBytes = (s.bitCount + 7) / 8;
+    const std::uint8_t* const base = io.in - heldBytes;
+    const auto span = std::min(static_cast<std::size_t>(io.inEnd - base), kMostPeekSpan);
+    if (span < static_cast<std::size_t>(kPeekInputMin)) return;
+    // A turn starts only at pos <= posLimit, so that every look of it (the last at most
+    // kPeekMarginBits further) reads within the input.
+    const auto posLimit = static_cast<std::uint32_t>(8 * (span - kPeekBytes) - kPeekMarginBits);
+    std::uint8_t* const outStart = io.outStart;
+    std::uint8_t* out = io.out;
+    std::uint8_t* const outEnd = io.outEnd;
+    std::uint8_t* const outLimit = NearEnd ? outEnd : outEnd - kFastOutputMin;
+    const unsigned litLenMinBits = s.litLenMinBits;
+    const std::uint32_t* const litLen = s.litLen->entries.data();
+    const std::uint32_t* const distance = s.distance->entries.data();
+
+    std::uint32_t pos = 8 * heldBytes - s.bitCount;
+    // Where the last symbol completed here started: every stop is right after it, and
+    // the step-by-step decoder held at least litLenMinBits from there.
+    constexpr std::uint32_t kNoSymbol = ~std::uint32_t{0};
+    std::uint32_t lastStart = kNoSymbol;
+
+    if (pos <= posLimit && out <= outLimit) {
+        std::uint32_t bits = peekBits(base, pos);
+        std::uint32_t e = lookup<LitLenTable::rootBits>(litLen, bits);
+        for (;;) {
+            if (hasKind(e, kLiteral)) {
+                if (NearEnd && out == outEnd) break;
+                lastStart = pos;
+                pos += entryDrop(e);
+                bits >>= entryDrop(e);
+                *out++ = static_cast<std::uint8_t>(entryValue(e));
+                // The look holds 32 bits, so the next code is whole in what is left.
+                e = lookup<LitLenTable::rootBits>(litLen, bits);
+                if (hasKind(e, kLiteral)) {
+                    if (NearEnd && out == outEnd) break;
+                    lastStart = pos;
+                    pos += entryDrop(e);
+                    *out++ = static_cast<std::uint8_t>(entryValue(e));
+                    if (pos > posLimit || out > outLimit) break;
+                    bits = peekBits(base, pos);
+                    e = lookup<LitLenTable::rootBits>(litLen, bits);
+                    continue;
+                }
+                // A length's extra bits may lie past what is left: look again (within
+                // the turn's margin); the code's entry stays the same.
+                bits = peekBits(base, pos);
+            }
+            if (!hasKind(e, kBase)) break;  // end of block or bad symbol: left to the slow path
+            const std::uint32_t symbolPos = pos;
+            const std::uint32_t length = entryValue(e) + entryExtraValue(e, bits);
+            pos += entryDrop(e);
+            bits = peekBits(base, pos);
+            const std::uint32_t d = lookup<DistanceTable::rootBits>(distance, bits);
+            if (!hasKind(d, kBase)) {
+                pos = symbolPos;
+                break;
+            }
+            const std::uint32_t dist = entryValue(d) + entryExtraValue(d, bits);
+            pos += entryDrop(d);
+            const auto produced = static_cast<std::size_t>(out - outStart);
+            const bool fromWindow = dist > produced;
+            if ((fromWindow && dist > produced + s.windowHave) ||
+                (NearEnd && length > static_cast<std::size_t>(outEnd - out))) {
+                pos = symbolPos;
+                break;
+            }
+            lastStart = symbolPos;
+            const bool inputLeft = pos <= posLimit;
+            if (inputLeft) {
+                bits = peekBits(base, pos);
+                e = lookup<LitLenTable::rootBits>(litLen, bits);
+            }
+            if (NearEnd || fromWindow) {
+                io.out = out;
+                if (NearEnd)
+                    copyMatch(s, io, dist, length);
+                else
+                    copyMatchFromWindow(s, io, dist, length);
+                out = io.out;
+            } else {
+                copyMatchInPieces(out, dist, length);
+                out += length;
+            }
+            if (!inputLeft || out > outLimit) break;
+        }
+    }
+
+    // Hand back the step-by-step state, counted from the bytes taken before this run.
+    const std::int64_t heldBits = 8 * static_cast<std::int64_t>(heldBytes);
+    const std::int64_t used = static_cast<std::int64_t>(pos) - heldBits;
+    std::int64_t reached = used;
+    if (lastStart != kNoSymbol)
+        reached = std::max<std::int64_t>(used, static_cast<std::int64_t>(lastStart) - heldBits + litLenMinBits);
+    // The bits from `pos` up to the last byte taken, read one byte at a time: a look of 8
+    // bytes could pass the input's end here.
+    const std::uint8_t* const taken = io.in + std::max<std::int64_t>(0, (reached + 7) >> 3);
+    const std::uint8_t* const from = base + (pos >> 3);
+    std::uint64_t gathered = 0;
+    for (unsigned k = 0; k < sizeof gathered && from + k < taken; ++k) gathered |= std::uint64_t{from[k]} << (8 * k);
+    const auto bits = static_cast<BitWord>(gathered >> (pos & 7));
+    handBack(s, io, io.in, used, reached, bits);
     io.out = out;
 }
 
@@ -939,7 +1058,7 @@ bool buildDynamicTables(Inflater& s) {
 Outcome runSlow(Inflater& s, CallBuffers& io) {
     for (bool first = true;; first = false) {
         // Back to the fast loop once a step has been made here.
-        if (s.mode == Mode::Symbol && !first && fastLoopFits(io)) return Outcome::Continue;
+        if (s.mode == Mode::Symbol && !first && fastLoopFits(s, io)) return Outcome::Continue;
         switch (s.mode) {
         case Mode::BlockHeader: {
             if (!holdBits(s, io, 3)) return Outcome::NeedsInput;
@@ -1131,14 +1250,21 @@ InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t
         result.corruptOffset = s.corruptOffset;
         return result;
     }
-    CallBuffers io{input, input + inputSize, output, output, output + outputSize};
+    CallBuffers io{input, input, input + inputSize, output, output, output + outputSize};
     Outcome outcome = Outcome::Continue;
     while (outcome == Outcome::Continue) {
-        if (s.mode == Mode::Symbol && fastLoopFits(io)) {
-            if (io.outEnd - io.out >= kFastOutputMin)
-                runFast<false>(s, io);
-            else
-                runFast<true>(s, io);
+        if (s.mode == Mode::Symbol && fastLoopFits(s, io)) {
+            if constexpr (kWideWord) {
+                if (io.outEnd - io.out >= kFastOutputMin)
+                    runFast<false>(s, io);
+                else
+                    runFast<true>(s, io);
+            } else {
+                if (io.outEnd - io.out >= kFastOutputMin)
+                    runFastByPosition<false>(s, io);
+                else
+                    runFastByPosition<true>(s, io);
+            }
         }
         outcome = runSlow(s, io);
     }

@@ -2,7 +2,7 @@
 """The shipped 32-bit program's package checking beside the 64-bit one's, on the three
 packages of the peers benchmark (bench/peers/run.py, build/peers/):
 
-    bench/peers/shipped.py [--runs N] [--only NAME]... [--skip-counts]
+    bench/peers/shipped.py [--runs N] [--only NAME]... [--skip-counts | --counts-only]
 
 1. Builds zipcheck four ways: x86_64 and i686 natively (g++ Release; the i686 one with
    the shipped program's instruction set and, like a Windows program, without
@@ -17,6 +17,7 @@ packages of the peers benchmark (bench/peers/run.py, build/peers/):
    package, counted under qemu's user-mode emulators by bench/peers/icount.c (qemu-user,
    installed by bench/peers/setup.sh). The count does not move with the machine's load,
    and on a kernel that cannot run 32-bit programs it is the one measure left.
+   --counts-only builds the two native programs alone and gives only these counts.
 """
 import argparse
 import os
@@ -47,7 +48,7 @@ WINE64 = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 
 
-def build():
+def build(windows=True):
     def cmake(*args):
         subprocess.run(["cmake", *args], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
 
@@ -58,6 +59,8 @@ def build():
               "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF", f"-DCMAKE_CXX_FLAGS={FLAGS32}",
               f"-DCMAKE_C_FLAGS={FLAGS32}", "-DCMAKE_EXE_LINKER_FLAGS=-m32 -no-pie")
     cmake("--build", BUILD32, "--target", "zipcheck")
+    if not windows:
+        return
     for preset in ("win64", "win32"):
         if not os.path.exists(os.path.join(ROOT, "build", preset, "build.ninja")):
             cmake("--preset", preset)
@@ -141,13 +144,15 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--only", action="append", help="package file names to run (default: all)")
     parser.add_argument("--skip-counts", action="store_true")
+    parser.add_argument("--counts-only", action="store_true", help="no timing, no Windows builds")
     args = parser.parse_args()
-    build()
+    build(windows=not args.counts_only)
     peers.prepare()
     packages = [(title, name) for title, name, _ in peers.PACKAGES if not args.only or name in args.only]
 
-    runs_32bit = kernel_runs_32bit()
-    if runs_32bit:
+    if args.counts_only:
+        pass  # the instruction counts below, nothing timed
+    elif kernel_runs_32bit():
         only = [arg for name in (args.only or []) for arg in ("--only", name)]
         subprocess.run([sys.executable, os.path.join(HERE, "run.py"), "--runs", str(args.runs), *only,
                         "--also", f"zipcheck i686={BENCH32}"], check=True)

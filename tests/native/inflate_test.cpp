@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/native/exact_block.h"
@@ -456,6 +458,136 @@ TEST(Inflate, ValidHandMadeStreamsCutByOneByteAreTruncated) {
         if (c.status != bm::InflateStatus::StreamEnd) continue;
         const Bytes cut(c.stream.begin(), c.stream.begin() + static_cast<std::ptrdiff_t>(c.bytes) - 1);
         EXPECT_EQ(decode(cut).status, bm::InflateStatus::Truncated) << c.name;
+    }
+}
+
+// A dynamic block whose codes are as long as deflate allows, so that the fast loops
+// meet the widest symbols they must hold: 15-bit literal codes (two in a row), a 15-bit
+// length code with 5 extra bits, 15-bit distance codes with 13 extra bits (a 28-bit
+// distance, the 32-bit word's widest case), and second-level tables on both sides.
+// Each code set is a chain (one code of each length from 1 to 14, two of 15), so it is
+// complete. After 33,000 literals, literals and matches alternate at random, reaching
+// back up to 32,768 bytes. With `farTooEarly`, the first symbol after 1,000 literals is
+// a match whose distance (24,577 or more) reaches before the stream's first byte.
+struct LongCodeStream {
+    Bytes stream;
+    std::uint64_t damageOffset = 0;  // with farTooEarly: where the step-by-step rule reports it
+};
+
+LongCodeStream longestCodesStream(bool farTooEarly) {
+    // Literal/length symbols of the chain, by code length 1..15 (the last two both 15).
+    const unsigned litLenChain[16] = {'a', 'b', 257, 'c', 265, 'd', 269, 'e', 273, 'f', 277, 'g', 285, 256, 'z', 284};
+    // Distance symbols 14..27 get lengths 1..14, 28 and 29 both 15.
+    std::vector<unsigned> litLenLengths(286, 0);
+    std::vector<unsigned> distanceLengths(30, 0);
+    for (unsigned i = 0; i < 16; ++i) litLenLengths[litLenChain[i]] = std::min(i + 1, 15u);
+    for (unsigned sym = 14; sym < 30; ++sym) distanceLengths[sym] = std::min(sym - 13, 15u);
+
+    // Canonical codes, as the stream sends them (first bit first).
+    auto canonical = [](const std::vector<unsigned>& lengths) {
+        std::vector<unsigned> perLength(16, 0);
+        for (unsigned len : lengths) ++perLength[len];
+        perLength[0] = 0;
+        std::vector<unsigned> next(16, 0);
+        for (unsigned len = 1, code = 0; len < 16; ++len) next[len] = code = (code + perLength[len - 1]) << 1;
+        std::vector<std::string> codes(lengths.size());
+        for (std::size_t sym = 0; sym < lengths.size(); ++sym) {
+            const unsigned len = lengths[sym];
+            if (len == 0) continue;
+            const unsigned code = next[len]++;
+            for (unsigned bit = len; bit-- > 0;) codes[sym].push_back((code >> bit) & 1 ? '1' : '0');
+        }
+        return codes;
+    };
+    const std::vector<std::string> litLenCodes = canonical(litLenLengths);
+    const std::vector<std::string> distanceCodes = canonical(distanceLengths);
+    // Code-length code: 0..12 four bits, 13..18 five (complete); no repeat codes used.
+    std::vector<unsigned> codeLengthLengths(19);
+    for (unsigned sym = 0; sym < 19; ++sym) codeLengthLengths[sym] = sym < 13 ? 4 : 5;
+    const std::vector<std::string> codeLengthCodes = canonical(codeLengthLengths);
+    std::vector<unsigned> inStreamOrder;
+    for (unsigned sym : {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15})
+        inStreamOrder.push_back(codeLengthLengths[sym]);
+
+    BitWriter w = dynamicHeader(286, 30, inStreamOrder);
+    for (unsigned len : litLenLengths) w.code(codeLengthCodes[len].c_str());
+    for (unsigned len : distanceLengths) w.code(codeLengthCodes[len].c_str());
+
+    const unsigned literals[] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'z'};
+    struct LengthCode {
+        unsigned symbol, extraBits;
+    };
+    const LengthCode lengthCodes[] = {{257, 0}, {265, 1}, {269, 2}, {273, 3}, {277, 4}, {284, 5}, {285, 0}};
+    std::mt19937 rng(26);
+    LongCodeStream result;
+    for (unsigned step = 0; step < 53'000; ++step) {
+        const bool early = farTooEarly && step == 1'000;
+        if (step < 33'000 && !early) {
+            w.code(litLenCodes[literals[rng() % 8]].c_str());
+            continue;
+        }
+        if (!early && rng() % 2 == 0) {
+            w.code(litLenCodes[literals[rng() % 8]].c_str());
+            continue;
+        }
+        const LengthCode& length = lengthCodes[rng() % 7];
+        const unsigned lengthExtra = static_cast<unsigned>(rng() % (1u << length.extraBits));
+        w.code(litLenCodes[length.symbol].c_str()).bits(lengthExtra, length.extraBits);
+        const unsigned distanceSymbol = early ? 29 : 14 + static_cast<unsigned>(rng() % 16);
+        const unsigned distanceExtraBits = distanceSymbol / 2 - 1;
+        const unsigned distanceExtra = static_cast<unsigned>(rng() % (1u << distanceExtraBits));
+        w.code(distanceCodes[distanceSymbol].c_str()).bits(distanceExtra, distanceExtraBits);
+        if (early) {
+            result.damageOffset = (w.bitCount + 7) / 8;  // the distance's extra bits are its last
+            break;
+        }
+    }
+    w.code(litLenCodes[256].c_str());
+    result.stream = w.bytes;
+    return result;
+}
+
+// zlib's raw decoding of a whole stream: its output and whether it reached the end.
+std::pair<Bytes, bool> zlibInflate(const Bytes& stream) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+    Bytes out(1 << 22);
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int status = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return {out, status == Z_STREAM_END};
+}
+
+TEST(Inflate, LongestCodesAndExtraBitsDecodeInEverySplit) {
+    const LongCodeStream whole = longestCodesStream(false);
+    const auto [expected, ended] = zlibInflate(whole.stream);
+    ASSERT_TRUE(ended);
+    ASSERT_GT(expected.size(), 300'000u);
+    for (const auto& [in, out] : {std::pair<std::size_t, std::size_t>{SIZE_MAX, 1 << 16},
+                                  {1 << 20, 1021},
+                                  {4096, 300},
+                                  {97, 40'000},
+                                  {7, 65'536}}) {
+        SCOPED_TRACE(testing::Message() << "in " << in << " out " << out);
+        const Decoded d = decode(whole.stream, in, out);
+        EXPECT_EQ(d.status, bm::InflateStatus::StreamEnd);
+        EXPECT_EQ(d.consumed, whole.stream.size());
+        EXPECT_TRUE(d.output == expected);
+    }
+
+    const LongCodeStream damaged = longestCodesStream(true);
+    Bytes withTail = damaged.stream;
+    withTail.insert(withTail.end(), 64, 0x55);  // room for the fast loop past the damage
+    for (const std::size_t piece : {SIZE_MAX, std::size_t{1}, std::size_t{13}}) {
+        SCOPED_TRACE(testing::Message() << "piece " << piece);
+        const Decoded d = decode(withTail, piece);
+        EXPECT_EQ(d.status, bm::InflateStatus::Corrupt);
+        EXPECT_EQ(d.corruptOffset, damaged.damageOffset);
+        EXPECT_EQ(d.output.size(), 1'000u);
     }
 }
 
