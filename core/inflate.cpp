@@ -56,7 +56,7 @@ constexpr std::uint32_t makeEntry(std::uint32_t value, std::uint32_t extra, std:
 }
 constexpr unsigned entryDrop(std::uint32_t e) { return e & 63; }
 constexpr unsigned entryLength(std::uint32_t e) { return (e >> 12) & 0xf; }
-constexpr std::uint32_t entryKind(std::uint32_t e) { return e & kKindMask; }
+constexpr std::uint32_t tableEntryKind(std::uint32_t e) { return e & kKindMask; }
 constexpr bool hasKind(std::uint32_t e, Kind kind) { return (e & kind) != 0; }
 constexpr unsigned entryExtra(std::uint32_t e) { return entryDrop(e) - entryLength(e); }
 constexpr std::uint32_t entryValue(std::uint32_t e) { return e >> 16; }
@@ -437,9 +437,9 @@ inline std::uint32_t dropBits(Inflater& s, unsigned count) {
 // A repeat code among a dynamic header's lengths: 16 repeats the length before it 3 to 6
 // times, 17 writes 3 to 10 zeros, 18 writes 11 to 138 zeros.
 constexpr unsigned kFirstRepeatCode = 16;
-constexpr unsigned kMostRepeatBits = 7;  // the extra bits of code 18
+constexpr unsigned kMaxRepeatBits = 7;  // the extra bits of code 18
 constexpr unsigned repeatExtraBits(std::uint32_t symbol) {
-    return symbol == 16 ? 2 : symbol == 17 ? 3 : kMostRepeatBits;
+    return symbol == 16 ? 2 : symbol == 17 ? 3 : kMaxRepeatBits;
 }
 
 // Writes the lengths of repeat code `symbol` with extra bits `extra` at `read` and moves
@@ -536,25 +536,25 @@ inline std::uint64_t historyAvailable(const Inflater& s, const CallBuffers& io) 
 // past those starts each piece before the match's end, so it writes at most a piece
 // less one byte past that end.
 constexpr unsigned kRefillBits = kWordBits - 8;  // a refill takes whole bytes only
-constexpr unsigned kMostLengthExtraBits = 5;
-constexpr unsigned kMostDistanceExtraBits = 13;
-constexpr unsigned kMostLengthBits = kMaxCodeLength + kMostLengthExtraBits;
-constexpr unsigned kMostDistanceBits = kMaxCodeLength + kMostDistanceExtraBits;
+constexpr unsigned kMaxLengthExtraBits = 5;
+constexpr unsigned kMaxDistanceExtraBits = 13;
+constexpr unsigned kMaxLengthBits = kMaxCodeLength + kMaxLengthExtraBits;
+constexpr unsigned kMaxDistanceBits = kMaxCodeLength + kMaxDistanceExtraBits;
 constexpr unsigned kLiteralsPerRefill = 3;  // the wide word's literals between refills
-static_assert(*std::max_element(kLengthExtra.begin(), kLengthExtra.end()) == kMostLengthExtraBits &&
-                  *std::max_element(kDistanceExtra.begin(), kDistanceExtra.end()) == kMostDistanceExtraBits,
+static_assert(*std::max_element(kLengthExtra.begin(), kLengthExtra.end()) == kMaxLengthExtraBits &&
+                  *std::max_element(kDistanceExtra.begin(), kDistanceExtra.end()) == kMaxDistanceExtraBits,
               "the most extra bits are those of the tables");
-constexpr bool kWideWord = kRefillBits >= kMostLengthBits + kMostDistanceBits;
+constexpr bool kWideWord = kRefillBits >= kMaxLengthBits + kMaxDistanceBits;
 // A refill leaves the whole word of input bits (the count stops short of it only
 // because `in` moves by whole bytes), so after a turn's three literals or its match
 // the bits still there hold the next code whole: the wide word's loop looks up the
 // next entry before it refills.
 constexpr unsigned kPreloadBits =
-    kWideWord ? kWordBits - std::max(kLiteralsPerRefill * kMaxCodeLength, kMostLengthBits + kMostDistanceBits) : 0;
+    kWideWord ? kWordBits - std::max(kLiteralsPerRefill * kMaxCodeLength, kMaxLengthBits + kMaxDistanceBits) : 0;
 static_assert(!kWideWord || kPreloadBits >= kMaxCodeLength, "the bits left after a turn hold the next code");
 static_assert(kWordBits != 64 || kWideWord, "one refill of the 64-bit word holds a whole match");
 static_assert(!kWideWord || kRefillBits >= kLiteralsPerRefill * kMaxCodeLength, "the wide word holds three literals");
-static_assert(kRefillBits >= kMostLengthBits, "every word holds a length code and its extra bits");
+static_assert(kRefillBits >= kMaxLengthBits, "every word holds a length code and its extra bits");
 static_assert(kWideWord || kWordBits == 32, "the narrow word is the 32-bit one");
 
 constexpr std::size_t kLongestMatch = 258;
@@ -562,11 +562,11 @@ constexpr std::size_t kUncheckedPieces = 3;  // pieces copied before the first l
 constexpr std::size_t kLiteralsBeforeMatch = kLiteralsPerRefill - 1;
 static_assert(kLengthBase.back() == kLongestMatch, "the longest match is the last length base");
 constexpr std::ptrdiff_t kFastInputMin = sizeof(BitWord);
-constexpr std::size_t kMostTurnOutput = kLiteralsBeforeMatch + kLongestMatch + (kCopyPiece - 1);
-static_assert(kMostTurnOutput >= kLiteralsBeforeMatch + kUncheckedPieces * kCopyPiece,
+constexpr std::size_t kMaxTurnOutput = kLiteralsBeforeMatch + kLongestMatch + (kCopyPiece - 1);
+static_assert(kMaxTurnOutput >= kLiteralsBeforeMatch + kUncheckedPieces * kCopyPiece,
               "the unchecked pieces of the shortest match fit the room");
-static_assert(kMostTurnOutput >= kLiteralsPerRefill, "the literals of one refill fit the room");
-constexpr auto kFastOutputMin = static_cast<std::ptrdiff_t>(kMostTurnOutput);
+static_assert(kMaxTurnOutput >= kLiteralsPerRefill, "the literals of one refill fit the room");
+constexpr auto kFastOutputMin = static_cast<std::ptrdiff_t>(kMaxTurnOutput);
 
 inline BitWord loadWord(const std::uint8_t* p) {
     BitWord v;
@@ -755,7 +755,7 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
                             continue;
                         }
                     }
-                    // A match needs up to kMostLengthBits + kMostDistanceBits: refill (the bits of `e` stay where
+                    // A match needs up to kMaxLengthBits + kMaxDistanceBits: refill (the bits of `e` stay where
                     // they are). The output room checked before the first literal covers
                     // the two literals written since.
                     if (in > inLimit) break;
@@ -824,11 +824,11 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
 // were taken in this call).
 constexpr std::ptrdiff_t kPeekBytes = 8;
 // One turn starts at a position where a literal (up to 15 bits) and then a match's
-// length (up to kMostLengthBits) may be passed before the last look of the turn.
-constexpr unsigned kPeekMarginBits = kMaxCodeLength + kMostLengthBits;
+// length (up to kMaxLengthBits) may be passed before the last look of the turn.
+constexpr unsigned kPeekMarginBits = kMaxCodeLength + kMaxLengthBits;
 // The position counts bits in 32 bits: a run of the loop reads at most this much
 // input, then returns and is entered again.
-constexpr std::size_t kMostPeekSpan = std::size_t{1} << 28;
+constexpr std::size_t kMaxPeekSpan = std::size_t{1} << 28;
 constexpr std::ptrdiff_t kPeekInputMin = kPeekBytes + (kPeekMarginBits + 7) / 8 + 1;
 static_assert(8 * (kPeekInputMin - kPeekBytes) >= kPeekMarginBits + 7,
               "the least input the loop runs with holds a turn");
@@ -860,7 +860,7 @@ template <bool NearEnd>
 __attribute__((noinline)) void runFastByPosition(Inflater& s, CallBuffers& io) {
     const unsigned heldBytes = (s.bitCount + 7) / 8;
     const std::uint8_t* const base = io.in - heldBytes;
-    const auto span = std::min(static_cast<std::size_t>(io.inEnd - base), kMostPeekSpan);
+    const auto span = std::min(static_cast<std::size_t>(io.inEnd - base), kMaxPeekSpan);
     if (span < static_cast<std::size_t>(kPeekInputMin)) return;
     // A turn starts only at pos <= posLimit, so that every look of it (the last at most
     // kPeekMarginBits further) reads within the input.
@@ -981,10 +981,10 @@ void readLengthsFast(Inflater& s, CallBuffers& io) {
     std::uint8_t* const lengths = s.lengths.data();
     unsigned read = s.lengthsRead;
     // The longest length item: a code-length code and a repeat's extra bits.
-    constexpr unsigned kMostItemBits = kCodeLengthRootBits + kMostRepeatBits;
-    static_assert(kRefillBits >= kMostItemBits, "a refill holds a length item");
+    constexpr unsigned kMaxItemBits = kCodeLengthRootBits + kMaxRepeatBits;
+    static_assert(kRefillBits >= kMaxItemBits, "a refill holds a length item");
     while (read < total) {
-        if (bitCount < kMostItemBits) {
+        if (bitCount < kMaxItemBits) {
             if (in > inLimit) break;
             bits |= loadWord(in) << bitCount;
             in += (kWordBits - 1 - bitCount) >> 3;
@@ -1175,7 +1175,7 @@ Outcome runSlow(Inflater& s, CallBuffers& io) {
             const Step step = decodeSymbol(s, io, *s.litLen, s.litLenMinBits, entry);
             if (step == Step::NeedsInput) return Outcome::NeedsInput;
             if (step == Step::Corrupt) return corrupt(s);
-            switch (entryKind(entry)) {
+            switch (tableEntryKind(entry)) {
             case kLiteral: *io.out++ = static_cast<std::uint8_t>(entryValue(entry)); break;
             case kBlockEnd:
                 endBlock(s);
@@ -1200,7 +1200,7 @@ Outcome runSlow(Inflater& s, CallBuffers& io) {
             std::uint32_t entry = 0;
             const Step step = decodeSymbol(s, io, *s.distance, s.distance->minBits, entry);
             if (step == Step::NeedsInput) return Outcome::NeedsInput;
-            if (step == Step::Corrupt || entryKind(entry) != kBase) return corrupt(s);
+            if (step == Step::Corrupt || tableEntryKind(entry) != kBase) return corrupt(s);
             s.pendingExtra = entry;
             s.mode = Mode::DistanceExtra;
             break;

@@ -22,7 +22,7 @@
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: extract_bench PACKAGE INSTALL_DIR [RUNS]\n");
+        (void)std::fprintf(stderr, "usage: extract_bench PACKAGE INSTALL_DIR [RUNS]\n");
         return 2;
     }
     const std::string package = bm::fromWide(argv[1]);

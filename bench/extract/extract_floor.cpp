@@ -83,7 +83,7 @@ bm::Error makePlan(const std::string& package, const std::string& installDir, Pl
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: extract_floor PACKAGE INSTALL_DIR\n");
+        (void)std::fprintf(stderr, "usage: extract_floor PACKAGE INSTALL_DIR\n");
         return 2;
     }
     Plan plan;
