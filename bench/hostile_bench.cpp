@@ -110,7 +110,7 @@ int main() {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("| %s | %zu | %zu bytes | %.1f ms | %.2f MiB |\n", c.what, entries, longest, seconds * 1e3,
                     static_cast<double>(g_peakBytes - before) / (1 << 20));
-        if (result) std::fprintf(stderr, "  (%s: %s)\n", c.what, result.message.c_str());
+        if (result) (void)std::fprintf(stderr, "  (%s: %s)\n", c.what, result.message.c_str());
     }
     return 0;
 }

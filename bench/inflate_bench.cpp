@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -38,7 +39,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "inflate_bench: %s\n", what.c_str());
+    (void)std::fprintf(stderr, "inflate_bench: %s\n", what.c_str());  // the exit says it either way
     std::exit(1);
 }
 
@@ -412,6 +413,7 @@ int throughput(const std::string& path, int reps, const std::string& filter) {
     // Ratios per repetition (same repetition, same machine load), then their median.
     auto ratio = [&](std::size_t a, std::size_t b) {
         std::vector<double> r;
+        r.reserve(static_cast<std::size_t>(reps));
         for (int i = 0; i < reps; ++i) r.push_back(rows[a].mbps[i] / rows[b].mbps[i]);
         return median(r);
     };
@@ -551,7 +553,8 @@ long maxRssKb() {
 int memory() {
     std::printf("peak resident memory of a process that reads one entry through the reader (64 KiB reads)\n");
     for (std::uint64_t megabytes : {std::uint64_t{1}, std::uint64_t{1024}}) {
-        std::fflush(stdout);
+        // Written out before the fork, or the child would write it again.
+        if (std::fflush(stdout) != 0) die("cannot write the results");
         const pid_t child = fork();
         if (child == 0) {
             const SyntheticPackage package = makeSyntheticPackage(megabytes);
@@ -563,8 +566,7 @@ int memory() {
             std::printf("  entry %5llu MB: max RSS %ld KB before reading, %ld KB after (%.0f MB/s wall clock)\n",
                         static_cast<unsigned long long>(megabytes), before, maxRssKb(),
                         static_cast<double>(delivered) / 1e6 / t);
-            std::fflush(stdout);
-            _exit(0);
+            _exit(std::fflush(stdout) == 0 ? 0 : 1);
         }
         int status = 0;
         waitpid(child, &status, 0);
@@ -573,9 +575,7 @@ int memory() {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::string path = "build/bench/package.zip";
     int reps = 5;
     std::string filter;  // runs only the rows whose name contains it
@@ -589,9 +589,19 @@ int main(int argc, char** argv) {
         } else if (arg == "--reps" && i + 1 < argc) {
             reps = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: inflate_bench [--package PATH] [--reps N] [--filter TEXT] | --memory\n");
+            (void)std::fprintf(stderr, "usage: inflate_bench [--package PATH] [--reps N] [--filter TEXT] | --memory\n");
             return 2;
         }
     }
     return throughput(path, reps, filter);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) {  // a machine short of memory or disk
+        die(failure.what());
+    }
 }
