@@ -665,6 +665,24 @@ inline void copyMatchFromWindow(Inflater& s, CallBuffers& io, std::uint32_t dist
     io.out = end;
 }
 
+// Writes a match that a fast loop decoded at `out` and returns where the output goes on:
+// exactly near the end of the output, from the window when the match starts before this
+// call's output, else in whole pieces.
+template <bool NearEnd>
+inline std::uint8_t* writeMatch(Inflater& s, CallBuffers& io, std::uint8_t* out, bool fromWindow, std::uint32_t dist,
+                                std::uint32_t length) {
+    if (NearEnd || fromWindow) {
+        io.out = out;
+        if (NearEnd)
+            copyMatch(s, io, dist, length);
+        else
+            copyMatchFromWindow(s, io, dist, length);
+        return io.out;
+    }
+    copyMatchInPieces(out, dist, length);
+    return out + length;
+}
+
 // Decodes literals and matches of the current Huffman block while input remains for
 // the loads. It stops before an end-of-block code, a bad symbol or a distance too far
 // back, leaving them to the step-by-step decoder, and before the input runs low. On
@@ -790,17 +808,7 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
             e = lookupLitLen();  // before the refill, as above
             const bool inputLeft = in <= inLimit;
             if (inputLeft) refill();
-            if (NearEnd || fromWindow) {
-                io.out = out;
-                if (NearEnd)
-                    copyMatch(s, io, dist, length);
-                else
-                    copyMatchFromWindow(s, io, dist, length);
-                out = io.out;
-            } else {
-                copyMatchInPieces(out, dist, length);
-                out += length;
-            }
+            out = writeMatch<NearEnd>(s, io, out, fromWindow, dist, length);
             if (!inputLeft || out > outLimit) break;
         }
     }
@@ -930,17 +938,7 @@ __attribute__((noinline)) void runFastByPosition(Inflater& s, CallBuffers& io) {
                 bits = peekBits(base, pos);
                 e = lookup<LitLenTable::rootBits>(litLen, bits);
             }
-            if (NearEnd || fromWindow) {
-                io.out = out;
-                if (NearEnd)
-                    copyMatch(s, io, dist, length);
-                else
-                    copyMatchFromWindow(s, io, dist, length);
-                out = io.out;
-            } else {
-                copyMatchInPieces(out, dist, length);
-                out += length;
-            }
+            out = writeMatch<NearEnd>(s, io, out, fromWindow, dist, length);
             if (!inputLeft || out > outLimit) break;
         }
     }

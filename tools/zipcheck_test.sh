@@ -11,29 +11,17 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 
-expect() {  # expect NAME STATUS LAST-LINE -- ARGS...
-  local name=$1 status=$2 last=$3
-  shift 4
-  local out rc
+# check WHAT NAME STATUS WANT -- ARGS...: runs zipcheck with ARGS and compares its status
+# and, as WHAT says, the last line of its standard output (last) or all of it (all).
+check() {
+  local what=$1 name=$2 status=$3 want=$4
+  shift 5
+  local out rc got
   out=$("${zipcheck[@]}" "$@" 2>"$work/stderr")
   rc=$?
-  if [ "$rc" -ne "$status" ] || [ "$(printf '%s\n' "$out" | tail -n 1)" != "$last" ]; then
-    echo "FAIL $name: status $rc (want $status), output:"
-    printf '%s\n' "$out"
-    cat "$work/stderr"
-    failures=$((failures + 1))
-  else
-    echo "ok   $name"
-  fi
-}
-
-expect_output() {  # expect_output NAME STATUS EXPECTED-STDOUT -- ARGS...
-  local name=$1 status=$2 want=$3
-  shift 4
-  local out rc
-  out=$("${zipcheck[@]}" "$@" 2>"$work/stderr")
-  rc=$?
-  if [ "$rc" -ne "$status" ] || [ "$out" != "$want" ]; then
+  got=$out
+  [ "$what" = last ] && got=$(printf '%s\n' "$out" | tail -n 1)
+  if [ "$rc" -ne "$status" ] || [ "$got" != "$want" ]; then
     echo "FAIL $name: status $rc (want $status), output:"
     printf '%s\n' "$out"
     echo "want:"
@@ -44,6 +32,8 @@ expect_output() {  # expect_output NAME STATUS EXPECTED-STDOUT -- ARGS...
     echo "ok   $name"
   fi
 }
+expect() { check last "$@"; }         # expect NAME STATUS LAST-LINE -- ARGS...
+expect_output() { check all "$@"; }  # expect_output NAME STATUS EXPECTED-STDOUT -- ARGS...
 
 "${BM_PYTHON3:-python3}" - "$work" <<'PY'
 import sys, zipfile, zlib
