@@ -20,7 +20,10 @@ if(BM_I686_RUNS MATCHES "^(native|emulated)$" AND EXISTS ${BM_WINE_LOADER})
   set(CMAKE_CROSSCOMPILING_EMULATOR ${BM_WINE_LOADER})
 endif()
 # Tests whose limit is the processor time a long case takes get it multiplied by this:
-# under the emulator each 32-bit instruction costs several of the host's.
+# under the emulator each 32-bit instruction costs several of the host's. The deep-name
+# case is also less deep there: Wine's own work for each level of it grows with the
+# depth, which the emulator turns from a minute into hours at 15,000 levels.
 if(BM_I686_RUNS STREQUAL "emulated")
   set(BM_TEST_TIME_SCALE 4)
+  set(BM_TEST_DEEP_LEVELS 1500)
 endif()

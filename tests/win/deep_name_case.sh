@@ -4,7 +4,7 @@
 # name, a directory whose Unix path is longer than 4,096 bytes. Afterwards the levels are
 # counted from Linux too, since the program under test cannot see them either.
 #
-#   tests/win/deep_name_case.sh <win_tests.exe> <wine loader> [time scale]
+#   tests/win/deep_name_case.sh <win_tests.exe> <wine loader> [time scale [levels]]
 #
 # The limits (the script's 200 s and the case's own 150 s) are the processor time the
 # levels take; the time scale (1 unless given: 4 for the i686 build under an emulator)
@@ -13,11 +13,11 @@
 # Run inside the build's Wine session (scripts/wine-session.sh exec), as ctest is.
 set -euo pipefail
 
-LEVELS=15000  # tests/win/make_packages.py, deep.zip
-[ $# -eq 2 ] || [ $# -eq 3 ] || { echo "usage: $0 <win_tests.exe> <wine loader> [time scale]" >&2; exit 2; }
+[ $# -ge 2 ] && [ $# -le 4 ] || { echo "usage: $0 <win_tests.exe> <wine loader> [time scale [levels]]" >&2; exit 2; }
 exe=$(readlink -f "$1")
 wine=$2
 scale=${3:-1}
+LEVELS=${4:-15000}  # as deep as tests/win/make_packages.py made deep.zip
 [[ $scale =~ ^[1-9][0-9]*$ ]] || { echo "deep_name_case: the time scale is a whole number from 1: $scale" >&2; exit 2; }
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds the update packages that the end-to-end tests and the demo install.
 
-    make_packages.py <output dir> <application exe> [entries of big.zip]
+    make_packages.py <output dir> <application exe> [entries of big.zip] [levels of deep.zip]
 
 update.zip   a new version of the application: Brindlemark.exe (the given program),
              version.txt and a data folder
@@ -9,7 +9,8 @@ damaged.zip  version.txt, then a stored entry whose data no longer match its CRC
              then Brindlemark.exe (never reached)
 big.zip      begin.txt, many small files (files/NN/fNNNN.bin, 4 KiB each), end.txt:
              its extraction takes a while (each file created costs more than its bytes)
-deep.zip     one file 15,000 levels down (a/a/.../deep.txt, a name of 30,008 characters)
+deep.zip     one file 15,000 levels down unless told otherwise (a/a/.../deep.txt, a name
+             of 30,008 characters)
 """
 import os
 import sys
@@ -48,18 +49,19 @@ def write_big(path, entries):
 DEEP_LEVELS = 15000
 
 
-def write_deep(path):
+def write_deep(path, levels):
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
-        package.writestr("a/" * DEEP_LEVELS + "deep.txt", "deep\n")
+        package.writestr("a/" * levels + "deep.txt", "deep\n")
 
 
 def main():
     output, application = sys.argv[1], sys.argv[2]
     big = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+    deep_levels = int(sys.argv[4]) if len(sys.argv) > 4 else DEEP_LEVELS
     os.makedirs(output, exist_ok=True)
     write_update(os.path.join(output, "update.zip"), application)
     write_damaged(os.path.join(output, "damaged.zip"), application)
-    write_deep(os.path.join(output, "deep.zip"))
+    write_deep(os.path.join(output, "deep.zip"), deep_levels)
     if big:
         write_big(os.path.join(output, "big.zip"), big)
 
