@@ -12,7 +12,7 @@
 #              loader (WoW64 prefix, virtual display), natively or under the emulator
 #              that scripts/i686.sh registers for the run
 #   win64    - the same Windows-side tests with the x86_64 build under wine64
-# How 32-bit programs run here is said in one line first (scripts/i686.sh): natively,
+# How 32-bit programs run here is the bootstrap's last line (scripts/i686.sh): natively,
 # emulated, or not at all (then native32 runs under qemu-i386 without ASan's leak check,
 # and the i686 Windows tests are built but not run).
 set -euo pipefail
@@ -34,7 +34,6 @@ step() {
 }
 # A value from a build folder's CMake cache.
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
-scripts/i686.sh describe
 
 step "format: every C++ file as .clang-format lays it out (scripts/check-format.sh)"
 scripts/check-format.sh
