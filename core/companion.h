@@ -1,10 +1,9 @@
 #pragma once
-// Stopping the companion process before the package is extracted, and the path of the
-// executable that is started afterwards. The walk over the process list goes through
-// a small seam, so a failing snapshot, a process that cannot be stopped and the order of
-// the stops can be checked without real processes. The seam names a process by its
-// identifier alone: the handle a stop needs is the system layer's, opened and closed
-// within the one call.
+// Stopping the companion process before the package is extracted. The walk over the
+// process list goes through a small seam, so a failing snapshot, a process that cannot be
+// stopped and the order of the stops can be checked without real processes. The seam
+// names a process by its identifier alone: the handle a stop needs is the system layer's,
+// opened and closed within the one call.
 
 #include <cstdint>
 #include <functional>
