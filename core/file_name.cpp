@@ -129,7 +129,10 @@ std::uint64_t elementKeyDigest(std::string_view element) {
 bool isDeviceName(std::string_view element) {
     // The system looks at the name up to its first dot or colon, blanks before that
     // dropped: "aux", "AUX .txt", "nul.tar.gz" and "com1:" all open a device.
-    std::string_view base = element.substr(0, element.find_first_of(".:"));
+    // Found by hand: find_first_of calls memchr over the two marks for every character.
+    std::size_t baseLength = 0;
+    while (baseLength < element.size() && element[baseLength] != '.' && element[baseLength] != ':') ++baseLength;
+    std::string_view base = element.substr(0, baseLength);
     while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
     static constexpr std::array<std::string_view, 6> kNames = {"con", "prn", "aux", "nul", "conin$", "conout$"};
     for (const std::string_view name : kNames) {

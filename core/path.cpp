@@ -135,11 +135,40 @@ std::string joinCleanedName(std::string_view cleanedDirectory, std::string_view 
     return joined;
 }
 
+namespace {
+
+// Whether cleaning `directory` (the text between a path's volume and its last separator,
+// that separator included) would only drop the separator at its end: every element is
+// a name and every separator a single backslash. Extraction asks for the parent of
+// paths it has cleaned itself, once for every file.
+bool cleansToItselfLessSeparator(std::string_view directory) {
+    if (directory.size() < 2 || directory.back() != '\\') return false;
+    std::size_t at = directory.front() == '\\' ? 1 : 0;  // a rooted path's first separator
+    while (at < directory.size()) {
+        std::size_t end = at;
+        while (directory[end] != '\\') {
+            if (directory[end] == '/') return false;
+            ++end;
+        }
+        const std::string_view element = directory.substr(at, end - at);
+        if (element.empty() || element == "." || element == "..") return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string parentPath(std::string_view path) {
     const std::size_t volumeLength = volumeNameLength(path);
     std::size_t last = path.size();
     while (last > volumeLength && !isPathSeparator(path[last - 1])) --last;
-    const std::string directory = cleanPath(path.substr(volumeLength, last - volumeLength));
+    const std::string_view volumeName = path.substr(0, volumeLength);
+    const std::string_view directoryText = path.substr(volumeLength, last - volumeLength);
+    if (volumeName.find('/') == std::string_view::npos && cleansToItselfLessSeparator(directoryText)) {
+        return std::string(path.substr(0, last - 1));
+    }
+    const std::string directory = cleanPath(directoryText);
     std::string volume = withBackslashes(path.substr(0, volumeLength));  // not const: returned by move
     if (directory == "." && volumeLength > 2) return volume;
     return volume + directory;

@@ -150,6 +150,16 @@ TEST(ParentPath, KeepsTheVolume) {
         {"\\\\srv\\share\\a", "\\\\srv\\share\\"},
         {"\\\\srv\\share", "\\\\srv\\share"},
         {"inst\\x\\y", "inst\\x"},
+        // A clean parent is taken as it stands; any other is cleaned.
+        {"C:\\a\\b\\", "C:\\a\\b"},
+        {"\\\\srv\\share\\a\\b", "\\\\srv\\share\\a"},
+        {"C:/a/b", "C:\\a"},
+        {"//srv/share/a/b", "\\\\srv\\share\\a"},
+        {"a\\\\b\\c", "a\\b"},
+        {"a\\.\\b\\c", "a\\b"},
+        {"a\\..\\b\\c", "b"},
+        {"..\\a\\b", "..\\a"},
+        {"a. \\b", "a. "},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parentPath(c.input), c.expected) << "input: " << c.input;
