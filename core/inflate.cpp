@@ -977,33 +977,40 @@ void readLengthsFast(Inflater& s, CallBuffers& io) {
     unsigned bitCount = s.bitCount;
     const std::uint32_t* const table = s.codeLengthTable.entries.data();
     std::uint8_t* const lengths = s.lengths.data();
-    unsigned read = s.lengthsRead;
+    // The lengths are written through a pointer, so that with the bit buffer, its count,
+    // the input and the table the loop's values fit the 32-bit target's registers.
+    std::uint8_t* out = lengths + s.lengthsRead;
+    std::uint8_t* const end = lengths + total;
     // The longest length item: a code-length code and a repeat's extra bits.
     constexpr unsigned kMaxItemBits = kCodeLengthRootBits + kMaxRepeatBits;
     static_assert(kRefillBits >= kMaxItemBits, "a refill holds a length item");
-    while (read < total) {
+    static_assert(kCodeLengthTableSize == 1u << kCodeLengthRootBits, "the root holds every code-length code");
+    while (out < end) {
         if (bitCount < kMaxItemBits) {
             if (in > inLimit) break;
             bits |= loadWord(in) << bitCount;
             in += (kWordBits - 1 - bitCount) >> 3;
             bitCount |= kRefillBits;
         }
-        const std::uint32_t e = lookup<CodeLengthTable::rootBits>(table, bits);
+        const std::uint32_t e = table[static_cast<std::uint32_t>(bits) & (kCodeLengthTableSize - 1)];
         if (hasKind(e, kNoCode)) break;
         const unsigned codeBits = entryLength(e);
         const std::uint32_t symbol = entryValue(e);
         if (symbol < kFirstRepeatCode) {
-            lengths[read++] = static_cast<std::uint8_t>(symbol);
+            *out++ = static_cast<std::uint8_t>(symbol);
             bits >>= codeBits;
             bitCount -= codeBits;
             continue;
         }
         const unsigned extraBits = repeatExtraBits(symbol);
         const auto extra = static_cast<unsigned>((bits >> codeBits) & ((1u << extraBits) - 1));
+        auto read = static_cast<unsigned>(out - lengths);
         if (!writeRepeat(lengths, read, total, symbol, extra)) break;
+        out = lengths + read;
         bits >>= codeBits + extraBits;
         bitCount -= codeBits + extraBits;
     }
+    const auto read = static_cast<unsigned>(out - lengths);
 
     // The step-by-step decoder would have held bits only to the end of the last length.
     const std::int64_t used = 8 * static_cast<std::int64_t>(in - inStart) - static_cast<std::int64_t>(bitCount);
