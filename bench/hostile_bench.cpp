@@ -6,6 +6,7 @@
 //
 //   build/bench/bench/hostile_bench
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,30 @@ void operator delete(void* pointer) noexcept {
 }
 
 void operator delete(void* pointer, std::size_t) noexcept { operator delete(pointer); }
+
+// The decoder keeps its window on a cache line, so it is made by the aligned new: the
+// size is kept in a header of a whole alignment.
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    const auto align = std::max(static_cast<std::size_t>(alignment), sizeof(std::max_align_t));
+    char* block = static_cast<char*>(std::aligned_alloc(align, (size + 2 * align - 1) / align * align));
+    if (!block) throw std::bad_alloc();
+    *reinterpret_cast<std::size_t*>(block) = size;
+    g_liveBytes += size;
+    if (g_liveBytes > g_peakBytes) g_peakBytes = g_liveBytes;
+    return block + align;
+}
+
+void operator delete(void* pointer, std::align_val_t alignment) noexcept {
+    if (!pointer) return;
+    const auto align = std::max(static_cast<std::size_t>(alignment), sizeof(std::max_align_t));
+    char* block = static_cast<char*>(pointer) - align;
+    g_liveBytes -= *reinterpret_cast<std::size_t*>(block);
+    std::free(block);
+}
+
+void operator delete(void* pointer, std::size_t, std::align_val_t alignment) noexcept {
+    operator delete(pointer, alignment);
+}
 
 namespace {
 

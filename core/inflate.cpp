@@ -150,7 +150,13 @@ struct HuffmanTable {
     static constexpr std::size_t size = Size;
     std::array<std::uint32_t, Size> entries;  // filled by buildTable as far as lookups reach
     unsigned minBits = 0;                     // bits to hold before the first look; 0 for a set with no code
+    // The root's index bits in use: as many as the longest code has, up to RootBits. A
+    // block of a small file often has no code longer than 8 bits, and then 256 root
+    // entries do what 2,048 would, so they are all that is written.
+    std::uint32_t rootMask = (1u << RootBits) - 1;
 };
+template <typename Table>
+constexpr std::uint32_t kFullRootMask = (1u << Table::rootBits) - 1;
 using LitLenTable = HuffmanTable<kLitLenRootBits, kLitLenTableSize>;
 using DistanceTable = HuffmanTable<kDistanceRootBits, kDistanceTableSize>;
 using CodeLengthTable = HuffmanTable<kCodeLengthRootBits, kCodeLengthTableSize>;
@@ -211,9 +217,12 @@ template <typename Table, typename EntryFor>
 
     table.minBits = minLength;
     const unsigned rootSize = 1u << rootBits;
+    // A set with no code keeps one index bit: its two entries read as no code.
+    const unsigned usedRootBits = std::clamp(maxLength, 1u, rootBits);
+    table.rootMask = (1u << usedRootBits) - 1;
     // A complete code set writes every entry of the root and of each subtable; only a
     // set with no code or a single one leaves entries that must read as no code.
-    if (!complete) std::fill(table.entries.begin(), table.entries.begin() + rootSize, kNoCodeEntry);
+    if (!complete) std::fill(table.entries.begin(), table.entries.begin() + (1u << usedRootBits), kNoCodeEntry);
     if (maxLength == 0) return true;
 
     std::array<unsigned, kMaxCodeLength + 2> nextCode{};
@@ -285,24 +294,25 @@ template <typename Table, typename EntryFor>
         for (unsigned i = reversed >> rootBits; i < (1u << subtableBits); i += 1u << (len - rootBits))
             table.entries[subtableStart + i] = entry;
     }
-    widenRoot(rootBits);
+    widenRoot(usedRootBits);
     return true;
 }
 
-// The entry for the low bits of `bits` in a table with a root of `RootBits` index
-// bits. Bits not yet taken must be zeros: they then read as the shortest code that can
-// still match.
+// The entry for the low bits of `bits` in a table with a root of up to `RootBits` index
+// bits, `rootMask` the bits in use (subtables exist only under a root of all RootBits).
+// Bits not yet taken must be zeros: they then read as the shortest code that can still
+// match.
 template <unsigned RootBits, typename Word>
-inline std::uint32_t lookup(const std::uint32_t* entries, Word bits) {
+inline std::uint32_t lookup(const std::uint32_t* entries, std::uint32_t rootMask, Word bits) {
     const auto low = static_cast<std::uint32_t>(bits);
-    std::uint32_t e = entries[low & ((1u << RootBits) - 1)];
+    std::uint32_t e = entries[low & rootMask];
     if (hasKind(e, kSubtable)) e = entries[entryValue(e) + ((low >> RootBits) & ((1u << entryLength(e)) - 1))];
     return e;
 }
 
 template <typename Table, typename Word>
 inline std::uint32_t lookup(const Table& table, Word bits) {
-    return lookup<Table::rootBits>(table.entries.data(), bits);
+    return lookup<Table::rootBits>(table.entries.data(), table.rootMask, bits);
 }
 
 enum class Mode {
@@ -375,8 +385,9 @@ struct Inflater : StreamState {
     LitLenTable dynamicLitLen;
     DistanceTable dynamicDistance;
     // The last kWindowSize bytes produced, circular, then padding for the fast loop's
-    // whole-piece reads (cleared once, never written).
-    std::array<std::uint8_t, kWindowSize + kCopyPiece> window;
+    // whole-piece reads (cleared once, never written). Aligned to a cache line, so that
+    // copies into it and out of it do not depend on what the fields before it hold.
+    alignas(64) std::array<std::uint8_t, kWindowSize + kCopyPiece> window;
 };
 
 namespace {
@@ -691,7 +702,7 @@ inline std::uint8_t* writeMatch(Inflater& s, CallBuffers& io, std::uint8_t* out,
 // runs while kFastOutputMin bytes of room remain and copies matches in whole pieces;
 // with `NearEnd` true it checks the room before every literal and match, copies
 // exactly, and leaves a match that does not fit to the step-by-step decoder.
-template <bool NearEnd>
+template <bool NearEnd, bool FullRoots>
 __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
     const std::uint8_t* const inStart = io.in;
     const std::uint8_t* in = io.in;
@@ -705,6 +716,10 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
     const unsigned litLenMinBits = s.litLenMinBits;
     const std::uint32_t* const litLen = s.litLen->entries.data();
     const std::uint32_t* const distance = s.distance->entries.data();
+    // With roots of every index bit (the blocks of larger entries) the masks are
+    // constants, and the 32-bit loop keeps no register for them.
+    const std::uint32_t litLenMask = FullRoots ? kFullRootMask<LitLenTable> : s.litLen->rootMask;
+    const std::uint32_t distanceMask = FullRoots ? kFullRootMask<DistanceTable> : s.distance->rootMask;
 
     // `bitCount` is right only in its low six bits: a symbol subtracts its whole table
     // entry, whose low six bits are the bits it drops (at most 28, so its sixth bit is
@@ -723,7 +738,7 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
         bits >>= entryDrop(entry);
         bitCount -= entry;
     };
-    auto lookupLitLen = [&] { return lookup<LitLenTable::rootBits>(litLen, bits); };
+    auto lookupLitLen = [&] { return lookup<LitLenTable::rootBits>(litLen, litLenMask, bits); };
 
     // The state at the start of the current match, to rewind to (`in` moves only at
     // refills, and there is none between a match's start and a rewind), and the bits
@@ -787,7 +802,7 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
             // The length code and its extra bits go in one shift; the distance entry is
             // looked up before the length is worked out.
             drop(e);
-            std::uint32_t d = lookup<DistanceTable::rootBits>(distance, bits);
+            std::uint32_t d = lookup<DistanceTable::rootBits>(distance, distanceMask, bits);
             const std::uint32_t length = entryValue(e) + entryExtraValue(e, symbolBits);
             if (!hasKind(d, kBase)) {
                 rewind();
@@ -864,7 +879,7 @@ inline bool fastLoopFits(const Inflater& s, const CallBuffers& io) {
 
 // The 32-bit word's runFast: the same stops, rewinds and hand-back, and the same room
 // for the output (a turn writes up to two literals, or one literal and a match).
-template <bool NearEnd>
+template <bool NearEnd, bool FullRoots>
 __attribute__((noinline)) void runFastByPosition(Inflater& s, CallBuffers& io) {
     const unsigned heldBytes = (s.bitCount + 7) / 8;
     const std::uint8_t* const base = io.in - heldBytes;
@@ -880,6 +895,10 @@ __attribute__((noinline)) void runFastByPosition(Inflater& s, CallBuffers& io) {
     const unsigned litLenMinBits = s.litLenMinBits;
     const std::uint32_t* const litLen = s.litLen->entries.data();
     const std::uint32_t* const distance = s.distance->entries.data();
+    // With roots of every index bit (the blocks of larger entries) the masks are
+    // constants, and the 32-bit loop keeps no register for them.
+    const std::uint32_t litLenMask = FullRoots ? kFullRootMask<LitLenTable> : s.litLen->rootMask;
+    const std::uint32_t distanceMask = FullRoots ? kFullRootMask<DistanceTable> : s.distance->rootMask;
 
     std::uint32_t pos = 8 * heldBytes - s.bitCount;
     // Where the last symbol completed here started: every stop is right after it, and
@@ -889,7 +908,7 @@ __attribute__((noinline)) void runFastByPosition(Inflater& s, CallBuffers& io) {
 
     if (pos <= posLimit && out <= outLimit) {
         std::uint32_t bits = peekBits(base, pos);
-        std::uint32_t e = lookup<LitLenTable::rootBits>(litLen, bits);
+        std::uint32_t e = lookup<LitLenTable::rootBits>(litLen, litLenMask, bits);
         for (;;) {
             if (hasKind(e, kLiteral)) {
                 if (NearEnd && out == outEnd) break;
@@ -898,7 +917,7 @@ __attribute__((noinline)) void runFastByPosition(Inflater& s, CallBuffers& io) {
                 bits >>= entryDrop(e);
                 *out++ = static_cast<std::uint8_t>(entryValue(e));
                 // The look holds 32 bits, so the next code is whole in what is left.
-                e = lookup<LitLenTable::rootBits>(litLen, bits);
+                e = lookup<LitLenTable::rootBits>(litLen, litLenMask, bits);
                 if (hasKind(e, kLiteral)) {
                     if (NearEnd && out == outEnd) break;
                     lastStart = pos;
@@ -906,7 +925,7 @@ __attribute__((noinline)) void runFastByPosition(Inflater& s, CallBuffers& io) {
                     *out++ = static_cast<std::uint8_t>(entryValue(e));
                     if (pos > posLimit || out > outLimit) break;
                     bits = peekBits(base, pos);
-                    e = lookup<LitLenTable::rootBits>(litLen, bits);
+                    e = lookup<LitLenTable::rootBits>(litLen, litLenMask, bits);
                     continue;
                 }
                 // A length's extra bits may lie past what is left: look again (within
@@ -918,7 +937,7 @@ __attribute__((noinline)) void runFastByPosition(Inflater& s, CallBuffers& io) {
             const std::uint32_t length = entryValue(e) + entryExtraValue(e, bits);
             pos += entryDrop(e);
             bits = peekBits(base, pos);
-            const std::uint32_t d = lookup<DistanceTable::rootBits>(distance, bits);
+            const std::uint32_t d = lookup<DistanceTable::rootBits>(distance, distanceMask, bits);
             if (!hasKind(d, kBase)) {
                 pos = symbolPos;
                 break;
@@ -936,7 +955,7 @@ __attribute__((noinline)) void runFastByPosition(Inflater& s, CallBuffers& io) {
             const bool inputLeft = pos <= posLimit;
             if (inputLeft) {
                 bits = peekBits(base, pos);
-                e = lookup<LitLenTable::rootBits>(litLen, bits);
+                e = lookup<LitLenTable::rootBits>(litLen, litLenMask, bits);
             }
             out = writeMatch<NearEnd>(s, io, out, fromWindow, dist, length);
             if (!inputLeft || out > outLimit) break;
@@ -958,6 +977,16 @@ __attribute__((noinline)) void runFastByPosition(Inflater& s, CallBuffers& io) {
     const auto bits = static_cast<BitWord>(gathered >> (pos & 7));
     handBack(s, io, io.in, used, reached, bits);
     io.out = out;
+}
+
+// The fast loop of this word size: with `NearEnd` for less output room than
+// kFastOutputMin, with `FullRoots` when both tables' roots use all their index bits.
+template <bool NearEnd, bool FullRoots>
+inline void runFastLoop(Inflater& s, CallBuffers& io) {
+    if constexpr (kWideWord)
+        runFast<NearEnd, FullRoots>(s, io);
+    else
+        runFastByPosition<NearEnd, FullRoots>(s, io);
 }
 
 // Reads the code lengths of a dynamic header with a word-wide bit buffer, as the fast
@@ -985,6 +1014,7 @@ void readLengthsFast(Inflater& s, CallBuffers& io) {
     constexpr unsigned kMaxItemBits = kCodeLengthRootBits + kMaxRepeatBits;
     static_assert(kRefillBits >= kMaxItemBits, "a refill holds a length item");
     static_assert(kCodeLengthTableSize == 1u << kCodeLengthRootBits, "the root holds every code-length code");
+    const std::uint32_t rootMask = s.codeLengthTable.rootMask;
     while (out < end) {
         if (bitCount < kMaxItemBits) {
             if (in > inLimit) break;
@@ -992,7 +1022,7 @@ void readLengthsFast(Inflater& s, CallBuffers& io) {
             in += (kWordBits - 1 - bitCount) >> 3;
             bitCount |= kRefillBits;
         }
-        const std::uint32_t e = table[static_cast<std::uint32_t>(bits) & (kCodeLengthTableSize - 1)];
+        const std::uint32_t e = table[static_cast<std::uint32_t>(bits) & rootMask];
         if (hasKind(e, kNoCode)) break;
         const unsigned codeBits = entryLength(e);
         const std::uint32_t symbol = entryValue(e);
@@ -1259,17 +1289,13 @@ InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t
     Outcome outcome = Outcome::Continue;
     while (outcome == Outcome::Continue) {
         if (s.mode == Mode::Symbol && fastLoopFits(s, io)) {
-            if constexpr (kWideWord) {
-                if (io.outEnd - io.out >= kFastOutputMin)
-                    runFast<false>(s, io);
-                else
-                    runFast<true>(s, io);
-            } else {
-                if (io.outEnd - io.out >= kFastOutputMin)
-                    runFastByPosition<false>(s, io);
-                else
-                    runFastByPosition<true>(s, io);
-            }
+            const bool nearEnd = io.outEnd - io.out < kFastOutputMin;
+            const bool fullRoots = s.litLen->rootMask == kFullRootMask<LitLenTable> &&
+                                   s.distance->rootMask == kFullRootMask<DistanceTable>;
+            if (nearEnd)
+                fullRoots ? runFastLoop<true, true>(s, io) : runFastLoop<true, false>(s, io);
+            else
+                fullRoots ? runFastLoop<false, true>(s, io) : runFastLoop<false, false>(s, io);
         }
         outcome = runSlow(s, io);
     }

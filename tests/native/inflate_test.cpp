@@ -100,8 +100,23 @@ Bytes randomBytes(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
+// Bytes of `symbols` values, the k-th about half as frequent as the one before, so that
+// a block's longest literal code grows with `symbols`: the samples reach code sets whose
+// longest code is shorter than the table's root (which is then only as wide as that
+// code), as long as it, and longer.
+Bytes skewed(std::size_t size, unsigned symbols, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes out(size);
+    for (auto& b : out) {
+        unsigned k = 0;
+        while (k + 1 < symbols && (rng() & 1) != 0) ++k;
+        b = static_cast<std::uint8_t>('a' + k);
+    }
+    return out;
+}
+
 struct Sample {
-    const char* name;
+    std::string name;
     Bytes data;
 };
 
@@ -123,6 +138,10 @@ std::vector<Sample> samples() {
     repeated.insert(repeated.end(), copy.begin(), copy.end());
     repeated.insert(repeated.end(), copy.begin(), copy.begin() + 5000);
     s.push_back({"repeat at max distance", repeated});
+    // Without matches (Z_HUFFMAN_ONLY) their longest codes run from 2 to 15 bits.
+    for (unsigned symbols = 2; symbols <= 16; ++symbols) {
+        s.push_back({"skewed alphabet of " + std::to_string(symbols), skewed(3000, symbols, symbols)});
+    }
     return s;
 }
 
@@ -618,6 +637,32 @@ TEST(Inflate, AResetDecoderDecodesTheNextStreamAsANewOne) {
                 EXPECT_EQ(r.consumed, c.bytes);
             }
             EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(r.produced)), c.output);
+        }
+    }
+}
+
+// A block whose longest code is shorter than the table's root fills only as much of the
+// root as that code needs. After a stream whose tables filled whole roots, with other
+// codes, a decoder set back must look up nothing of those: every skewed sample, with
+// and without matches, decodes after such a stream as it does alone.
+TEST(Inflate, ANarrowTableReadsNothingOfAnEarlierWideOne) {
+    const Bytes earlier = bm::testzip::rawDeflate(textLike(100'000, 12), 9);
+    auto inflater = bm::makeInflater();
+    Bytes buffer(1 << 17);
+    for (const Sample& sample : samples()) {
+        if (sample.name.rfind("skewed", 0) != 0) continue;
+        for (const int strategy : {Z_DEFAULT_STRATEGY, Z_HUFFMAN_ONLY}) {
+            SCOPED_TRACE(testing::Message() << sample.name << " strategy " << strategy);
+            bm::resetInflater(*inflater);
+            ASSERT_EQ(bm::inflate(*inflater, earlier.data(), earlier.size(), true, buffer.data(), buffer.size()).status,
+                      bm::InflateStatus::StreamEnd);
+            const Bytes stream = bm::testzip::rawDeflate(sample.data, 6, strategy);
+            bm::resetInflater(*inflater);
+            const bm::InflateResult r =
+                bm::inflate(*inflater, stream.data(), stream.size(), true, buffer.data(), buffer.size());
+            EXPECT_EQ(r.status, bm::InflateStatus::StreamEnd);
+            EXPECT_EQ(r.consumed, stream.size());
+            EXPECT_TRUE(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(r.produced)) == sample.data);
         }
     }
 }
