@@ -129,7 +129,18 @@ std::uint64_t elementKeyDigest(std::string_view element) {
 bool isDeviceName(std::string_view element) {
     // The system looks at the name up to its first dot or colon, blanks before that
     // dropped: "aux", "AUX .txt", "nul.tar.gz" and "com1:" all open a device.
-    // Found by hand: find_first_of calls memchr over the two marks for every character.
+    // Every device name starts with one of five letters, which rules out most names at
+    // once; the others are read by hand (find_first_of would call memchr over the two
+    // marks for every character).
+    if (element.empty()) return false;
+    switch (asciiLower(element[0])) {
+    case 'a':
+    case 'c':
+    case 'l':
+    case 'n':
+    case 'p': break;
+    default: return false;
+    }
     std::size_t baseLength = 0;
     while (baseLength < element.size() && element[baseLength] != '.' && element[baseLength] != ':') ++baseLength;
     std::string_view base = element.substr(0, baseLength);

@@ -249,6 +249,13 @@ std::string trimmedAsTheSystemReadsIt(std::string_view path) {
 }
 
 std::string withTrailingPeriodsAndBlanksDropped(std::string_view cleanedPath) {
+    // Most paths have no element that ends in a period or a blank: then nothing changes.
+    bool trailing = false;
+    for (std::size_t at = 0; at < cleanedPath.size() && !trailing; ++at) {
+        trailing = (cleanedPath[at] == '.' || cleanedPath[at] == ' ') &&
+                   (at + 1 == cleanedPath.size() || isPathSeparator(cleanedPath[at + 1]));
+    }
+    if (!trailing) return std::string(cleanedPath);
     const std::size_t volumeLength = volumeNameLength(cleanedPath);
     std::string out(cleanedPath.substr(0, volumeLength));
     out.reserve(cleanedPath.size());

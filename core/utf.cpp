@@ -110,6 +110,11 @@ char32_t nextCodePoint(std::string_view text, std::size_t& at) {
 bool isValidUtf8(std::string_view text) {
     char32_t codePoint = 0;
     for (std::size_t i = 0; i < text.size();) {
+        // Most names are ASCII: a byte below 0x80 is a whole character.
+        if (static_cast<std::uint8_t>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const std::size_t length = decodeUtf8(text, i, codePoint);
         if (length == 0) return false;
         i += length;

@@ -344,7 +344,8 @@ bool applyZip64Extra(const std::uint8_t* extra, std::size_t length, ZipEntry& en
 // the system would read them.
 std::string nameText(std::string_view stored, std::uint16_t flags) {
     constexpr std::uint16_t kUtf8Flag = 0x0800;
-    if ((flags & kUtf8Flag) == 0 && !isValidUtf8(stored)) return codePage437ToUtf8(stored);
+    if (isValidUtf8(stored)) return std::string(stored);  // the usual name, checked once
+    if ((flags & kUtf8Flag) == 0) return codePage437ToUtf8(stored);
     return validUtf8(stored);
 }
 

@@ -285,6 +285,10 @@ TEST(TrailingPeriodsAndBlanksDropped, FromEveryElement) {
         {"\\\\srv\\share.\\dir.", "\\\\srv\\share.\\dir"},  // the volume is not an element
         {"C:dir.", "C:dir"},
         {"", ""},
+        // Nothing to drop: the path comes back as it is.
+        {"a\\b\\f.txt", "a\\b\\f.txt"},
+        {"C:\\.x\\y.z\\ w", "C:\\.x\\y.z\\ w"},
+        {"\\\\srv\\share\\a", "\\\\srv\\share\\a"},
     };
     for (const auto& [path, trimmed] : cases) EXPECT_EQ(withTrailingPeriodsAndBlanksDropped(path), trimmed) << path;
 }
