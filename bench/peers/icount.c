@@ -8,24 +8,10 @@
  * 32-bit program on a kernel that cannot run 32-bit programs. It is not time: an
  * instruction that waits for memory counts as one, and so does each step of a
  * `rep movsb` copy.
- *
- * qemu's plugin interface, version 1 (qemu 7.2, Debian 12): the few declarations used
- * here, as its qemu-plugin.h gives them. */
-#include <stddef.h>
-#include <stdint.h>
+ */
 #include <stdio.h>
 
-typedef uint64_t qemu_plugin_id_t;
-struct qemu_plugin_tb;
-struct qemu_info_t;
-enum qemu_plugin_op { QEMU_PLUGIN_INLINE_ADD_U64 };
-void qemu_plugin_register_vcpu_tb_trans_cb(qemu_plugin_id_t id,
-                                           void (*cb)(qemu_plugin_id_t id, struct qemu_plugin_tb *tb));
-size_t qemu_plugin_tb_n_insns(const struct qemu_plugin_tb *tb);
-void qemu_plugin_register_vcpu_tb_exec_inline(struct qemu_plugin_tb *tb, enum qemu_plugin_op op, void *ptr,
-                                              uint64_t imm);
-void qemu_plugin_register_atexit_cb(qemu_plugin_id_t id, void (*cb)(qemu_plugin_id_t id, void *userdata),
-                                    void *userdata);
+#include "qemu_plugin_api.h"
 
 __attribute__((visibility("default"))) int qemu_plugin_version = 1;
 
