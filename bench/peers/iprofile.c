@@ -1,11 +1,10 @@
 /* A plugin for qemu's user-mode emulators that counts the guest instructions a program
  * executes per translated block and, when it ends, writes one line per block start
- * address: "ADDRESS INSTRUCTIONS" (hexadecimal, decimal), to the file named by its
- * argument:
+ * address, "ADDRESS INSTRUCTIONS" (hexadecimal, decimal), to the file its argument names:
  *
- *     qemu-i386 -plugin build/peers/libiprofile.so,arg=out.txt PROGRAM ARGS...
+ *     qemu-i386 -plugin build/peers/libiprofile.so,out=FILE PROGRAM ARGS...
  *
- * bench/peers/profile.py builds it, runs a program through it and sums the lines by the
+ * bench/peers/iprofile.py builds it, runs a program through it and sums the lines by the
  * function each address falls in (the programs are built without position-independent
  * code, so their addresses are those of the symbol table). Like icount.c it counts
  * instructions, not time, and does not move with the machine's load.
