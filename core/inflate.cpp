@@ -128,9 +128,10 @@ struct CodeLengthEntry {
 // j * 2^k nodes are open k levels below the root) and gives 2340 entries for 286
 // literal/length codes with an 11-bit root and 400 for 30 distance codes with an 8-bit
 // root (and, for other widths, the figures zlib publishes: 852 and 592 for 9 and 6
-// bits). The fixed sets (288 and 32 codes) have no code longer than 9 and 5 bits, so
-// they fill the root alone. Code-length codes have at most 7 bits: a 7-bit root is the
-// whole table.
+// bits). A set whose longest code is shorter than the root uses only that many of the
+// root's bits (HuffmanTable::rootMask) and has no second-level table, so the bound holds:
+// the fixed sets (288 and 32 codes, no code longer than 9 and 5 bits) are roots of 9 and
+// 5 bits alone. Code-length codes have at most 7 bits: a 7-bit root is the whole table.
 constexpr unsigned kLitLenRootBits = 11;
 constexpr unsigned kDistanceRootBits = 8;
 constexpr unsigned kCodeLengthRootBits = 7;
