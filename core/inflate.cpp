@@ -149,15 +149,14 @@ template <unsigned RootBits, std::size_t Size>
 struct HuffmanTable {
     static constexpr unsigned rootBits = RootBits;
     static constexpr std::size_t size = Size;
+    static constexpr std::uint32_t fullRootMask = (1u << RootBits) - 1;
     std::array<std::uint32_t, Size> entries;  // filled by buildTable as far as lookups reach
     unsigned minBits = 0;                     // bits to hold before the first look; 0 for a set with no code
     // The root's index bits in use: as many as the longest code has, up to RootBits. A
     // block of a small file often has no code longer than 8 bits, and then 256 root
     // entries do what 2,048 would, so they are all that is written.
-    std::uint32_t rootMask = (1u << RootBits) - 1;
+    std::uint32_t rootMask = fullRootMask;
 };
-template <typename Table>
-constexpr std::uint32_t kFullRootMask = (1u << Table::rootBits) - 1;
 using LitLenTable = HuffmanTable<kLitLenRootBits, kLitLenTableSize>;
 using DistanceTable = HuffmanTable<kDistanceRootBits, kDistanceTableSize>;
 using CodeLengthTable = HuffmanTable<kCodeLengthRootBits, kCodeLengthTableSize>;
@@ -677,6 +676,14 @@ inline void copyMatchFromWindow(Inflater& s, CallBuffers& io, std::uint32_t dist
     io.out = end;
 }
 
+// The root mask a fast loop looks up with. Built with `FullRoots` (both roots use every
+// index bit, as in the blocks of larger entries) it is a constant, and the 32-bit loop
+// keeps no register for it.
+template <bool FullRoots, typename Table>
+constexpr std::uint32_t loopMask(const Table& table) {
+    return FullRoots ? Table::fullRootMask : table.rootMask;
+}
+
 // Writes a match that a fast loop decoded at `out` and returns where the output goes on:
 // exactly near the end of the output, from the window when the match starts before this
 // call's output, else in whole pieces.
@@ -717,10 +724,8 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
     const unsigned litLenMinBits = s.litLenMinBits;
     const std::uint32_t* const litLen = s.litLen->entries.data();
     const std::uint32_t* const distance = s.distance->entries.data();
-    // With roots of every index bit (the blocks of larger entries) the masks are
-    // constants, and the 32-bit loop keeps no register for them.
-    const std::uint32_t litLenMask = FullRoots ? kFullRootMask<LitLenTable> : s.litLen->rootMask;
-    const std::uint32_t distanceMask = FullRoots ? kFullRootMask<DistanceTable> : s.distance->rootMask;
+    const std::uint32_t litLenMask = loopMask<FullRoots>(*s.litLen);
+    const std::uint32_t distanceMask = loopMask<FullRoots>(*s.distance);
 
     // `bitCount` is right only in its low six bits: a symbol subtracts its whole table
     // entry, whose low six bits are the bits it drops (at most 28, so its sixth bit is
@@ -896,10 +901,8 @@ __attribute__((noinline)) void runFastByPosition(Inflater& s, CallBuffers& io) {
     const unsigned litLenMinBits = s.litLenMinBits;
     const std::uint32_t* const litLen = s.litLen->entries.data();
     const std::uint32_t* const distance = s.distance->entries.data();
-    // With roots of every index bit (the blocks of larger entries) the masks are
-    // constants, and the 32-bit loop keeps no register for them.
-    const std::uint32_t litLenMask = FullRoots ? kFullRootMask<LitLenTable> : s.litLen->rootMask;
-    const std::uint32_t distanceMask = FullRoots ? kFullRootMask<DistanceTable> : s.distance->rootMask;
+    const std::uint32_t litLenMask = loopMask<FullRoots>(*s.litLen);
+    const std::uint32_t distanceMask = loopMask<FullRoots>(*s.distance);
 
     std::uint32_t pos = 8 * heldBytes - s.bitCount;
     // Where the last symbol completed here started: every stop is right after it, and
@@ -1291,12 +1294,19 @@ InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t
     while (outcome == Outcome::Continue) {
         if (s.mode == Mode::Symbol && fastLoopFits(s, io)) {
             const bool nearEnd = io.outEnd - io.out < kFastOutputMin;
-            const bool fullRoots = s.litLen->rootMask == kFullRootMask<LitLenTable> &&
-                                   s.distance->rootMask == kFullRootMask<DistanceTable>;
-            if (nearEnd)
-                fullRoots ? runFastLoop<true, true>(s, io) : runFastLoop<true, false>(s, io);
-            else
-                fullRoots ? runFastLoop<false, true>(s, io) : runFastLoop<false, false>(s, io);
+            const bool fullRoots =
+                s.litLen->rootMask == LitLenTable::fullRootMask && s.distance->rootMask == DistanceTable::fullRootMask;
+            if (nearEnd) {
+                if (fullRoots)
+                    runFastLoop<true, true>(s, io);
+                else
+                    runFastLoop<true, false>(s, io);
+            } else {
+                if (fullRoots)
+                    runFastLoop<false, true>(s, io);
+                else
+                    runFastLoop<false, false>(s, io);
+            }
         }
         outcome = runSlow(s, io);
     }

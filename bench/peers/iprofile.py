@@ -59,8 +59,8 @@ def functions(program):
     return starts, names
 
 
-def profile(emulator, program, package, plugin):
-    out = os.path.join(WORK, f"iprofile-{os.path.basename(os.path.dirname(os.path.dirname(program)))}.txt")
+def profile(side, emulator, program, package, plugin):
+    out = os.path.join(WORK, f"iprofile-{side}.txt")
     subprocess.run([emulator, "-plugin", f"{plugin},out={out}", program, package], check=True,
                    stdout=subprocess.DEVNULL)
     starts, names = functions(program)
@@ -85,7 +85,7 @@ def main():
     os.makedirs(WORK, exist_ok=True)
     plugin = os.path.join(WORK, "libiprofile.so")
     subprocess.run(["gcc", "-O2", "-shared", "-fPIC", "-o", plugin, os.path.join(HERE, "iprofile.c")], check=True)
-    counts = {side: profile(emulator, build(folder, flags), args.package, plugin)
+    counts = {side: profile(side, emulator, build(folder, flags), args.package, plugin)
               for side, (folder, flags, emulator) in BUILDS.items()}
     wide, narrow = counts["x86_64"], counts["i686"]
     print(f"instructions, {os.path.basename(args.package)}: x86_64 {sum(wide.values()) / 1e6:,.1f} M, "
