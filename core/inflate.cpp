@@ -298,6 +298,13 @@ template <typename Table, typename EntryFor>
     return true;
 }
 
+// The entry under the subtable link `link` for the bits above a root of `RootBits`
+// index bits.
+template <unsigned RootBits>
+inline std::uint32_t subtableEntry(const std::uint32_t* entries, std::uint32_t link, std::uint32_t bits) {
+    return entries[entryValue(link) + ((bits >> RootBits) & ((1u << entryLength(link)) - 1))];
+}
+
 // The entry for the low bits of `bits` in a table with a root of up to `RootBits` index
 // bits, `rootMask` the bits in use (subtables exist only under a root of all RootBits).
 // Bits not yet taken must be zeros: they then read as the shortest code that can still
@@ -305,9 +312,8 @@ template <typename Table, typename EntryFor>
 template <unsigned RootBits, typename Word>
 inline std::uint32_t lookup(const std::uint32_t* entries, std::uint32_t rootMask, Word bits) {
     const auto low = static_cast<std::uint32_t>(bits);
-    std::uint32_t e = entries[low & rootMask];
-    if (hasKind(e, kSubtable)) e = entries[entryValue(e) + ((low >> RootBits) & ((1u << entryLength(e)) - 1))];
-    return e;
+    const std::uint32_t e = entries[low & rootMask];
+    return hasKind(e, kSubtable) ? subtableEntry<RootBits>(entries, e, low) : e;
 }
 
 template <typename Table, typename Word>
@@ -532,51 +538,73 @@ inline std::uint64_t historyAvailable(const Inflater& s, const CallBuffers& io) 
 
 // The fast loop's room, derived from what one turn of it may do.
 //
-// Input: a refill loads one word at `in` (and moves `in` by at most its size less
-// one), so a refill is made only while a word remains from `in`, and nothing else
-// reads input. A refill leaves at least kRefillBits bits (56 or 24). The wide word
-// holds enough for three literals, or for a whole match (a length code and its extra
-// bits, then a distance code and its extra bits), which is why a match starts after a
-// refill of its own. The narrow word does not hold a whole match: its loop reads the
-// stream by position instead (runFastByPosition), with margins of its own.
+// Bits: a refill loads one word at `in` and ORs it in above the bits held, so right
+// after it the whole word is input, in order; the count says how much of it was taken
+// in whole bytes, kRefillBits to kWordBits - 1 bits (56 to 63, or 24 to 31). So the
+// bits a turn uses count against kRefillBits, and a lookup may read any bits of the
+// word loaded that the turn has not used yet. A lookup reads the root alone (its index
+// bits), and a code longer than the root reads its subtable with the whole code (15
+// bits). In a turn:
+//   - literals: a root literal's code has at most kLitLenRootBits bits, and after each
+//     the next root entry is looked up: the wide word takes three of them per refill,
+//     the narrow word one;
+//   - a match: a root length code with its extra bits leaves a distance root's index,
+//     so the distance's entry is looked up at once (after a longer length code, the
+//     narrow word refills first). The wide word then holds the distance's code and its
+//     extra bits whatever they are, and the next root entry is looked up before the
+//     refill. The narrow word refills after the length; that holds a root distance code
+//     with its extra bits, and a longer code with many extra bits is read as the code,
+//     a refill and the extra bits.
+//
+// Input: a refill moves `in` by at most a word less one byte; the wide word refills
+// once a turn, the narrow word up to three times (after a length, inside a long
+// distance, after the match). A turn starts only while a word remains for the last.
 //
 // Output: a turn starts with at least kFastOutputMin bytes of room. It writes up to
-// three literals and then checks again, or up to two literals and a match (the loop
-// by position: up to two literals, or one literal and a match). Its copy
-// (copyMatchInPieces) writes its first three pieces whatever the match's length, and
-// past those starts each piece before the match's end, so it writes at most a piece
-// less one byte past that end.
+// kLiteralsPerRefill literals and then checks again, or one match. Its copy
+// (copyMatchInPieces) writes its first kUncheckedPieces pieces whatever the match's
+// length, and past those starts each piece before the match's end, so it writes at
+// most a piece less one byte past that end.
 constexpr unsigned kRefillBits = kWordBits - 8;  // a refill takes whole bytes only
+constexpr std::ptrdiff_t kWordBytes = sizeof(BitWord);
 constexpr unsigned kMaxLengthExtraBits = 5;
 constexpr unsigned kMaxDistanceExtraBits = 13;
 constexpr unsigned kMaxLengthBits = kMaxCodeLength + kMaxLengthExtraBits;
 constexpr unsigned kMaxDistanceBits = kMaxCodeLength + kMaxDistanceExtraBits;
-constexpr unsigned kLiteralsPerRefill = 3;  // the wide word's literals between refills
+constexpr unsigned kMaxRootLengthBits = kLitLenRootBits + kMaxLengthExtraBits;
+constexpr unsigned kMaxRootDistanceBits = kDistanceRootBits + kMaxDistanceExtraBits;
 static_assert(*std::max_element(kLengthExtra.begin(), kLengthExtra.end()) == kMaxLengthExtraBits &&
                   *std::max_element(kDistanceExtra.begin(), kDistanceExtra.end()) == kMaxDistanceExtraBits,
               "the most extra bits are those of the tables");
 constexpr bool kWideWord = kRefillBits >= kMaxLengthBits + kMaxDistanceBits;
-// A refill leaves the whole word of input bits (the count stops short of it only
-// because `in` moves by whole bytes), so after a turn's three literals or its match
-// the bits still there hold the next code whole: the wide word's loop looks up the
-// next entry before it refills.
-constexpr unsigned kPreloadBits =
-    kWideWord ? kWordBits - std::max(kLiteralsPerRefill * kMaxCodeLength, kMaxLengthBits + kMaxDistanceBits) : 0;
-static_assert(!kWideWord || kPreloadBits >= kMaxCodeLength, "the bits left after a turn hold the next code");
-static_assert(kWordBits != 64 || kWideWord, "one refill of the 64-bit word holds a whole match");
-static_assert(!kWideWord || kRefillBits >= kLiteralsPerRefill * kMaxCodeLength, "the wide word holds three literals");
-static_assert(kRefillBits >= kMaxLengthBits, "every word holds a length code and its extra bits");
 static_assert(kWideWord || kWordBits == 32, "the narrow word is the 32-bit one");
+constexpr unsigned kLiteralsPerRefill = kWideWord ? 3 : 1;
+static_assert(kRefillBits >= kLiteralsPerRefill * kLitLenRootBits &&
+                  kWordBits >= (kLiteralsPerRefill + 1) * kLitLenRootBits,
+              "the literals of one refill are held, and leave the next root index in the word");
+static_assert(kRefillBits >= kMaxCodeLength, "a refill holds any code whole");
+static_assert(kRefillBits >= kMaxLengthBits, "a refill holds a length code and its extra bits");
+static_assert(kWordBits >= kMaxRootLengthBits + kDistanceRootBits, "a root length leaves a distance root index");
+static_assert(kWordBits >= kMaxLengthBits + kDistanceRootBits || !kWideWord,
+              "on the wide word, any length leaves a distance root index");
+static_assert(!kWideWord || kWordBits >= kMaxLengthBits + kMaxDistanceBits + kLitLenRootBits,
+              "on the wide word, a whole match leaves the next root index");
+static_assert(kWideWord || (kRefillBits >= kMaxRootDistanceBits && kRefillBits >= kMaxDistanceExtraBits),
+              "on the narrow word, a refill holds a root distance code and its extra bits, or the extra bits alone");
+// A stop hands back the bits the step-by-step decoder would hold beyond those used: up
+// to a whole literal/length code less the one bit a symbol uses at least, then to the
+// end of that byte.
+constexpr unsigned kHandBackBits = (kMaxCodeLength - 1) + 7;
+static_assert(kRefillBits - (kLiteralsPerRefill - 1) * kLitLenRootBits >= kHandBackBits,
+              "the bits held at every stop cover what the step-by-step decoder holds there");
+constexpr unsigned kRefillsPerTurn = kWideWord ? 1 : 3;
+constexpr std::ptrdiff_t kFastInputMin = kWordBytes + (kRefillsPerTurn - 1) * (kWordBytes - 1);
 
 constexpr std::size_t kLongestMatch = 258;
-constexpr std::size_t kUncheckedPieces = 3;  // pieces copied before the first length test
-constexpr std::size_t kLiteralsBeforeMatch = kLiteralsPerRefill - 1;
+constexpr std::size_t kUncheckedPieces = 2;  // pieces copied before the first length test
 static_assert(kLengthBase.back() == kLongestMatch, "the longest match is the last length base");
-constexpr std::ptrdiff_t kFastInputMin = sizeof(BitWord);
-constexpr std::size_t kMaxTurnOutput = kLiteralsBeforeMatch + kLongestMatch + (kCopyPiece - 1);
-static_assert(kMaxTurnOutput >= kLiteralsBeforeMatch + kUncheckedPieces * kCopyPiece,
-              "the unchecked pieces of the shortest match fit the room");
-static_assert(kMaxTurnOutput >= kLiteralsPerRefill, "the literals of one refill fit the room");
+constexpr std::size_t kMaxTurnOutput = std::max<std::size_t>(kLiteralsPerRefill, kLongestMatch + (kCopyPiece - 1));
+static_assert(kMaxTurnOutput >= kUncheckedPieces * kCopyPiece, "the unchecked pieces of the shortest match fit");
 constexpr auto kFastOutputMin = static_cast<std::ptrdiff_t>(kMaxTurnOutput);
 
 inline BitWord loadWord(const std::uint8_t* p) {
@@ -616,10 +644,9 @@ inline void copyPiecesUntil(std::uint8_t* out, const std::uint8_t* from, const s
 // kUncheckedPieces without a test, since most matches are short.
 template <std::size_t Piece>
 inline void copyPiecesShortFirst(std::uint8_t* out, const std::uint8_t* from, std::uint32_t length) {
-    static_assert(kUncheckedPieces == 3, "three pieces are written out below");
+    static_assert(kUncheckedPieces == 2, "two pieces are written out below");
     std::memcpy(out, from, Piece);
     std::memcpy(out + Piece, from + Piece, Piece);
-    std::memcpy(out + 2 * Piece, from + 2 * Piece, Piece);
     if (length > kUncheckedPieces * Piece)
         copyPiecesUntil<Piece>(out + kUncheckedPieces * Piece, from + kUncheckedPieces * Piece, out + length);
 }
@@ -705,11 +732,15 @@ inline std::uint8_t* writeMatch(Inflater& s, CallBuffers& io, std::uint8_t* out,
 // Decodes literals and matches of the current Huffman block while input remains for
 // the loads. It stops before an end-of-block code, a bad symbol or a distance too far
 // back, leaving them to the step-by-step decoder, and before the input runs low. On
-// return the decoder state is exactly the step-by-step one. This is the 64-bit word's
-// loop; the 32-bit word's is runFastByPosition, with the same stops. With `NearEnd` false it
+// return the decoder state is exactly the step-by-step one. With `NearEnd` false it
 // runs while kFastOutputMin bytes of room remain and copies matches in whole pieces;
 // with `NearEnd` true it checks the room before every literal and match, copies
 // exactly, and leaves a match that does not fit to the step-by-step decoder.
+//
+// One source serves both word sizes (see kRefillBits for what each holds). The runs of
+// literals are a loop of their own: the allocator then keeps the bit buffer, its count,
+// both pointers and the entry in registers there, which on the 32-bit target's seven
+// is not otherwise the case.
 template <bool NearEnd, bool FullRoots>
 __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
     const std::uint8_t* const inStart = io.in;
@@ -727,15 +758,14 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
     const std::uint32_t litLenMask = loopMask<FullRoots>(*s.litLen);
     const std::uint32_t distanceMask = loopMask<FullRoots>(*s.distance);
 
-    // `bitCount` is right only in its low six bits: a symbol subtracts its whole table
-    // entry, whose low six bits are the bits it drops (at most 28, so its sixth bit is
-    // clear), and every use masks it (the shifts by the hardware, at no cost). Bits
-    // above the count are input that follows, or zeros.
+    // `bitCount` is right only in its low bits (modulo the word's size): a symbol
+    // subtracts its whole table entry, whose low six bits are the bits it drops (at most
+    // 28, less than either word), and every use masks it (the shifts by the hardware, at
+    // no cost). Bits above the count are input that follows, or zeros.
     BitWord bits = s.bitBuffer;
     std::uint32_t bitCount = s.bitCount;
     auto held = [&] { return bitCount & (kWordBits - 1); };
     auto refill = [&] {
-        // To kRefillBits..kWordBits - 1 bits.
         bits |= loadWord(in) << held();
         in += (kWordBits - 1 - held()) >> 3;
         bitCount |= kRefillBits;
@@ -744,79 +774,116 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
         bits >>= entryDrop(entry);
         bitCount -= entry;
     };
-    auto lookupLitLen = [&] { return lookup<LitLenTable::rootBits>(litLen, litLenMask, bits); };
+    auto litLenRoot = [&] { return litLen[static_cast<std::uint32_t>(bits) & litLenMask]; };
+    auto distanceRoot = [&] { return distance[static_cast<std::uint32_t>(bits) & distanceMask]; };
 
-    // The state at the start of the current match, to rewind to (`in` moves only at
-    // refills, and there is none between a match's start and a rewind), and the bits
-    // used by the last symbol
-    // completed here: every stop is right after it, and where it started decides the
-    // bytes taken (a literal/length symbol may have held more bits than it used).
-    BitWord symbolBits = bits;
-    std::uint32_t symbolBitCount = bitCount;
-    unsigned lastSymbolBits = 1u << 30;  // none yet: far enough back to count for nothing
-    auto rewind = [&] {
-        bits = symbolBits;
-        bitCount = symbolBitCount;
+    // The bits of the last symbol completed here, a literal or a whole match, in the low
+    // six bits (a literal's entry is kept as it is, its drop being those bits): every
+    // stop is right after it, and where it started decides the bytes taken (a
+    // literal/length symbol may have held more bits than it used).
+    constexpr unsigned kNoSymbol = 1u << 30;  // none yet: far enough back to count for nothing
+    unsigned lastSymbolBits = kNoSymbol;
+    auto putLiteral = [&](std::uint32_t entry) {
+        drop(entry);
+        lastSymbolBits = entry;
+        *out++ = static_cast<std::uint8_t>(entryValue(entry));
+    };
+    auto takeDistance = [&](std::uint32_t entry) {
+        const BitWord distanceBits = bits;
+        drop(entry);
+        return entryValue(entry) + entryExtraValue(entry, distanceBits);
     };
 
-    // Every refill loads a word at `in`: it is made only while `in <= inLimit`, and
-    // the loop stops at a symbol boundary otherwise. The entry of the next symbol is
-    // looked up before the current match is copied, so that the table load overlaps
-    // the copy.
+    if (in <= inLimit && out <= outLimit) refill();
     if (in <= inLimit && out <= outLimit) {
-        refill();
-        std::uint32_t e = lookupLitLen();
+        // At the top of every turn at least kRefillBits are held and `e` is the root
+        // entry of the literal/length symbol they start with.
+        std::uint32_t e = litLenRoot();
         for (;;) {
             if (hasKind(e, kLiteral)) {
-                if (NearEnd && out == outEnd) break;
-                drop(e);
-                *out++ = static_cast<std::uint8_t>(entryValue(e));
-                lastSymbolBits = entryDrop(e);
-                {
-                    // Up to three literals from one refill: a code has at most 15 bits.
-                    e = lookupLitLen();
-                    if (hasKind(e, kLiteral)) {
-                        if (NearEnd && out == outEnd) break;
-                        drop(e);
-                        *out++ = static_cast<std::uint8_t>(entryValue(e));
-                        lastSymbolBits = entryDrop(e);
-                        e = lookupLitLen();
-                        if (hasKind(e, kLiteral)) {
-                            if (NearEnd && out == outEnd) break;
-                            drop(e);
-                            *out++ = static_cast<std::uint8_t>(entryValue(e));
-                            lastSymbolBits = entryDrop(e);
-                            // The next entry is looked up before the refill, so that the
-                            // two loads do not wait on each other (see kPreloadBits).
-                            e = lookupLitLen();
-                            if (in > inLimit || out > outLimit) break;
-                            refill();
-                            continue;
+                bool stop = false;
+                do {
+                    for (unsigned k = 0; k < kLiteralsPerRefill && !stop; ++k) {
+                        if (k > 0 && !hasKind(e, kLiteral)) break;
+                        if (NearEnd && out == outEnd) {
+                            stop = true;
+                        } else {
+                            putLiteral(e);
+                            e = litLenRoot();
                         }
                     }
-                    // A match needs up to kMaxLengthBits + kMaxDistanceBits: refill (the bits of `e` stay where
-                    // they are). The output room checked before the first literal covers
-                    // the two literals written since.
-                    if (in > inLimit) break;
+                    if (stop) break;
                     refill();
+                    if (in > inLimit || out > outLimit) {
+                        stop = true;
+                        break;
+                    }
+                } while (hasKind(e, kLiteral));
+                if (stop) break;
+            }
+
+            // A match, or a code longer than the root. The state at its start, to
+            // rewind to when it is left to the step-by-step decoder.
+            const std::uint8_t* const symbolIn = in;
+            const BitWord symbolBits = bits;
+            const std::uint32_t symbolBitCount = bitCount;
+            auto rewind = [&] {
+                in = symbolIn;
+                bits = symbolBits;
+                bitCount = symbolBitCount;
+            };
+            // The length code and its extra bits go in one shift; the distance's entry is
+            // looked up before the length is worked out.
+            std::uint32_t d;
+            if (hasKind(e, kSubtable)) [[unlikely]] {
+                e = subtableEntry<LitLenTable::rootBits>(litLen, e, static_cast<std::uint32_t>(bits));
+                if (hasKind(e, kLiteral)) {
+                    if (NearEnd && out == outEnd) break;
+                    putLiteral(e);
+                    refill();
+                    if (in > inLimit || out > outLimit) break;
+                    e = litLenRoot();
+                    continue;
+                }
+                if (!hasKind(e, kBase)) break;
+                drop(e);
+                if constexpr (!kWideWord) refill();
+                d = distanceRoot();
+            } else {
+                if (!hasKind(e, kBase)) break;  // end of block or bad symbol: left to the slow path
+                drop(e);
+                d = distanceRoot();
+                if constexpr (!kWideWord) refill();
+            }
+            const std::uint32_t length = entryValue(e) + entryExtraValue(e, symbolBits);
+            std::uint32_t dist;
+            if (!hasKind(d, kSubtable)) [[likely]] {
+                if (!hasKind(d, kBase)) {
+                    rewind();
+                    break;
+                }
+                dist = takeDistance(d);
+            } else {
+                d = subtableEntry<DistanceTable::rootBits>(distance, d, static_cast<std::uint32_t>(bits));
+                if (!hasKind(d, kBase)) {
+                    rewind();
+                    break;
+                }
+                if (kWideWord || entryDrop(d) <= held()) {
+                    dist = takeDistance(d);
+                } else {
+                    // A long code with many extra bits, on the narrow word: the code, a
+                    // refill, then the extra bits.
+                    const unsigned codeBits = entryLength(d);
+                    const unsigned extraBits = entryExtra(d);
+                    bits >>= codeBits;
+                    bitCount -= codeBits;
+                    refill();
+                    dist = entryValue(d) + static_cast<std::uint32_t>(bits & ((BitWord{1} << extraBits) - 1));
+                    bits >>= extraBits;
+                    bitCount -= extraBits;
                 }
             }
-            if (!hasKind(e, kBase)) break;  // end of block or bad symbol: left to the slow path
-            symbolBits = bits;
-            symbolBitCount = bitCount;
-
-            // The length code and its extra bits go in one shift; the distance entry is
-            // looked up before the length is worked out.
-            drop(e);
-            std::uint32_t d = lookup<DistanceTable::rootBits>(distance, distanceMask, bits);
-            const std::uint32_t length = entryValue(e) + entryExtraValue(e, symbolBits);
-            if (!hasKind(d, kBase)) {
-                rewind();
-                break;
-            }
-            const BitWord distanceBits = bits;
-            drop(d);
-            const std::uint32_t dist = entryValue(d) + entryExtraValue(d, distanceBits);
 
             const auto produced = static_cast<std::size_t>(out - outStart);
             const bool fromWindow = dist > produced;
@@ -825,173 +892,33 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
                 rewind();
                 break;
             }
-            lastSymbolBits = (symbolBitCount - bitCount) & (kWordBits - 1);
-            e = lookupLitLen();  // before the refill, as above
-            const bool inputLeft = in <= inLimit;
-            if (inputLeft) refill();
+            lastSymbolBits = entryDrop(e) + entryDrop(d);
+            if constexpr (kWideWord) {
+                e = litLenRoot();  // before the refill, so that the two loads do not wait on each other
+                refill();
+            } else {
+                refill();
+                e = litLenRoot();
+            }
             out = writeMatch<NearEnd>(s, io, out, fromWindow, dist, length);
-            if (!inputLeft || out > outLimit) break;
+            if (in > inLimit || out > outLimit) break;
         }
     }
 
     // Hand back the step-by-step state: every step of that decoder holds only the bits
-    // it needs, a literal/length symbol at least litLenMinBits from its start.
+    // it needs, a literal/length symbol at least litLenMinBits from its start. Every stop
+    // is at the top of a turn or between the literals of one refill, where the bits held
+    // cover those that decoder would hold beyond the ones used (kHandBackBits).
     const std::int64_t used = 8 * static_cast<std::int64_t>(in - inStart) - static_cast<std::int64_t>(held());
-    const std::int64_t lastSymbolStart = used - lastSymbolBits;
+    const std::int64_t lastSymbolStart = used - (lastSymbolBits == kNoSymbol ? kNoSymbol : entryDrop(lastSymbolBits));
     handBack(s, io, inStart, used, std::max<std::int64_t>(used, lastSymbolStart + litLenMinBits), bits);
     io.out = out;
 }
 
-// The 32-bit target's fast loop reads the stream by its bit position instead of through
-// a bit buffer: every look at the stream loads 8 bytes at the position's byte and
-// shifts them by its bit (`peekBits`), which gives 32 bits whatever the position. So a
-// distance's code and extra bits (28 at most) are always whole in one look, two literal
-// codes (15 bits each at most) are whole in one, nothing is refilled or counted, and
-// what stays live through the loop is the position, the output pointer and the tables,
-// within the 32-bit target's seven registers. The bytes whose bits the step-by-step
-// decoder holds are read again from this call's input (fastLoopFits asks that they
-// were taken in this call).
-constexpr std::ptrdiff_t kPeekBytes = 8;
-// One turn starts at a position where a literal (up to 15 bits) and then a match's
-// length (up to kMaxLengthBits) may be passed before the last look of the turn.
-constexpr unsigned kPeekMarginBits = kMaxCodeLength + kMaxLengthBits;
-// The position counts bits in 32 bits: a run of the loop reads at most this much
-// input, then returns and is entered again.
-constexpr std::size_t kMaxPeekSpan = std::size_t{1} << 28;
-constexpr std::ptrdiff_t kPeekInputMin = kPeekBytes + (kPeekMarginBits + 7) / 8 + 1;
-static_assert(8 * (kPeekInputMin - kPeekBytes) >= kPeekMarginBits + 7,
-              "the least input the loop runs with holds a turn");
-
-inline std::uint32_t peekBits(const std::uint8_t* base, std::uint32_t pos) {
-    std::uint64_t v;
-    std::memcpy(&v, base + (pos >> 3), sizeof v);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return static_cast<std::uint32_t>(v >> (pos & 7));
-}
-
-// Whether a fast loop may run: with less output room than kFastOutputMin it is the
+// Whether the fast loop may run: with less output room than kFastOutputMin it is the
 // one that checks the room at every symbol (entries are often read into a buffer of
-// exactly their size, so their last bytes are always decoded there). The loop by
-// position reads the bytes whose bits are held again, so they must be this call's.
-inline bool fastLoopFits(const Inflater& s, const CallBuffers& io) {
-    if (io.out == io.outEnd) return false;
-    if constexpr (kWideWord)
-        return io.inEnd - io.in >= kFastInputMin;
-    else
-        return io.inEnd - io.in >= kPeekInputMin && static_cast<std::size_t>(io.in - io.inStart) * 8 >= s.bitCount;
-}
-
-// The 32-bit word's runFast: the same stops, rewinds and hand-back, and the same room
-// for the output (a turn writes up to two literals, or one literal and a match).
-template <bool NearEnd, bool FullRoots>
-__attribute__((noinline)) void runFastByPosition(Inflater& s, CallBuffers& io) {
-    const unsigned heldBytes = (s.bitCount + 7) / 8;
-    const std::uint8_t* const base = io.in - heldBytes;
-    const auto span = std::min(static_cast<std::size_t>(io.inEnd - base), kMaxPeekSpan);
-    if (span < static_cast<std::size_t>(kPeekInputMin)) return;
-    // A turn starts only at pos <= posLimit, so that every look of it (the last at most
-    // kPeekMarginBits further) reads within the input.
-    const auto posLimit = static_cast<std::uint32_t>(8 * (span - kPeekBytes) - kPeekMarginBits);
-    std::uint8_t* const outStart = io.outStart;
-    std::uint8_t* out = io.out;
-    std::uint8_t* const outEnd = io.outEnd;
-    std::uint8_t* const outLimit = NearEnd ? outEnd : outEnd - kFastOutputMin;
-    const unsigned litLenMinBits = s.litLenMinBits;
-    const std::uint32_t* const litLen = s.litLen->entries.data();
-    const std::uint32_t* const distance = s.distance->entries.data();
-    const std::uint32_t litLenMask = loopMask<FullRoots>(*s.litLen);
-    const std::uint32_t distanceMask = loopMask<FullRoots>(*s.distance);
-
-    std::uint32_t pos = 8 * heldBytes - s.bitCount;
-    // Where the last symbol completed here started: every stop is right after it, and
-    // the step-by-step decoder held at least litLenMinBits from there.
-    constexpr std::uint32_t kNoSymbol = ~std::uint32_t{0};
-    std::uint32_t lastStart = kNoSymbol;
-
-    if (pos <= posLimit && out <= outLimit) {
-        std::uint32_t bits = peekBits(base, pos);
-        std::uint32_t e = lookup<LitLenTable::rootBits>(litLen, litLenMask, bits);
-        for (;;) {
-            if (hasKind(e, kLiteral)) {
-                if (NearEnd && out == outEnd) break;
-                lastStart = pos;
-                pos += entryDrop(e);
-                bits >>= entryDrop(e);
-                *out++ = static_cast<std::uint8_t>(entryValue(e));
-                // The look holds 32 bits, so the next code is whole in what is left.
-                e = lookup<LitLenTable::rootBits>(litLen, litLenMask, bits);
-                if (hasKind(e, kLiteral)) {
-                    if (NearEnd && out == outEnd) break;
-                    lastStart = pos;
-                    pos += entryDrop(e);
-                    *out++ = static_cast<std::uint8_t>(entryValue(e));
-                    if (pos > posLimit || out > outLimit) break;
-                    bits = peekBits(base, pos);
-                    e = lookup<LitLenTable::rootBits>(litLen, litLenMask, bits);
-                    continue;
-                }
-                // A length's extra bits may lie past what is left: look again (within
-                // the turn's margin); the code's entry stays the same.
-                bits = peekBits(base, pos);
-            }
-            if (!hasKind(e, kBase)) break;  // end of block or bad symbol: left to the slow path
-            const std::uint32_t symbolPos = pos;
-            const std::uint32_t length = entryValue(e) + entryExtraValue(e, bits);
-            pos += entryDrop(e);
-            bits = peekBits(base, pos);
-            const std::uint32_t d = lookup<DistanceTable::rootBits>(distance, distanceMask, bits);
-            if (!hasKind(d, kBase)) {
-                pos = symbolPos;
-                break;
-            }
-            const std::uint32_t dist = entryValue(d) + entryExtraValue(d, bits);
-            pos += entryDrop(d);
-            const auto produced = static_cast<std::size_t>(out - outStart);
-            const bool fromWindow = dist > produced;
-            if ((fromWindow && dist > produced + s.windowHave) ||
-                (NearEnd && length > static_cast<std::size_t>(outEnd - out))) {
-                pos = symbolPos;
-                break;
-            }
-            lastStart = symbolPos;
-            const bool inputLeft = pos <= posLimit;
-            if (inputLeft) {
-                bits = peekBits(base, pos);
-                e = lookup<LitLenTable::rootBits>(litLen, litLenMask, bits);
-            }
-            out = writeMatch<NearEnd>(s, io, out, fromWindow, dist, length);
-            if (!inputLeft || out > outLimit) break;
-        }
-    }
-
-    // Hand back the step-by-step state, counted from the bytes taken before this run.
-    const std::int64_t heldBits = 8 * static_cast<std::int64_t>(heldBytes);
-    const std::int64_t used = static_cast<std::int64_t>(pos) - heldBits;
-    std::int64_t reached = used;
-    if (lastStart != kNoSymbol)
-        reached = std::max<std::int64_t>(used, static_cast<std::int64_t>(lastStart) - heldBits + litLenMinBits);
-    // The bits from `pos` up to the last byte taken, read one byte at a time: a look of 8
-    // bytes could pass the input's end here.
-    const std::uint8_t* const taken = io.in + std::max<std::int64_t>(0, (reached + 7) >> 3);
-    const std::uint8_t* const from = base + (pos >> 3);
-    std::uint64_t gathered = 0;
-    for (unsigned k = 0; k < sizeof gathered && from + k < taken; ++k) gathered |= std::uint64_t{from[k]} << (8 * k);
-    const auto bits = static_cast<BitWord>(gathered >> (pos & 7));
-    handBack(s, io, io.in, used, reached, bits);
-    io.out = out;
-}
-
-// The fast loop of this word size: with `NearEnd` for less output room than
-// kFastOutputMin, with `FullRoots` when both tables' roots use all their index bits.
-template <bool NearEnd, bool FullRoots>
-inline void runFastLoop(Inflater& s, CallBuffers& io) {
-    if constexpr (kWideWord)
-        runFast<NearEnd, FullRoots>(s, io);
-    else
-        runFastByPosition<NearEnd, FullRoots>(s, io);
-}
+// exactly their size, so their last bytes are always decoded there).
+inline bool fastLoopFits(const CallBuffers& io) { return io.out != io.outEnd && io.inEnd - io.in >= kFastInputMin; }
 
 // Reads the code lengths of a dynamic header with a word-wide bit buffer, as the fast
 // loop reads symbols: while a word of input remains for every load, and up to the first
@@ -1002,10 +929,10 @@ inline void runFastLoop(Inflater& s, CallBuffers& io) {
 // bytes that reach the end of the last length read.
 void readLengthsFast(Inflater& s, CallBuffers& io) {
     const unsigned total = s.litLenCount + s.distanceCount;
-    if (s.lengthsRead >= total || io.inEnd - io.in < kFastInputMin) return;
+    if (s.lengthsRead >= total || io.inEnd - io.in < kWordBytes) return;
     const std::uint8_t* const inStart = io.in;
     const std::uint8_t* in = io.in;
-    const std::uint8_t* const inLimit = io.inEnd - kFastInputMin;
+    const std::uint8_t* const inLimit = io.inEnd - kWordBytes;
     BitWord bits = s.bitBuffer;
     unsigned bitCount = s.bitCount;
     const std::uint32_t* const table = s.codeLengthTable.entries.data();
@@ -1097,7 +1024,7 @@ bool buildDynamicTables(Inflater& s) {
 Outcome runSlow(Inflater& s, CallBuffers& io) {
     for (bool first = true;; first = false) {
         // Back to the fast loop once a step has been made here.
-        if (s.mode == Mode::Symbol && !first && fastLoopFits(s, io)) return Outcome::Continue;
+        if (s.mode == Mode::Symbol && !first && fastLoopFits(io)) return Outcome::Continue;
         switch (s.mode) {
         case Mode::BlockHeader: {
             if (!holdBits(s, io, 3)) return Outcome::NeedsInput;
@@ -1292,20 +1219,20 @@ InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t
     CallBuffers io{input, input, input + inputSize, output, output, output + outputSize};
     Outcome outcome = Outcome::Continue;
     while (outcome == Outcome::Continue) {
-        if (s.mode == Mode::Symbol && fastLoopFits(s, io)) {
+        if (s.mode == Mode::Symbol && fastLoopFits(io)) {
             const bool nearEnd = io.outEnd - io.out < kFastOutputMin;
             const bool fullRoots =
                 s.litLen->rootMask == LitLenTable::fullRootMask && s.distance->rootMask == DistanceTable::fullRootMask;
             if (nearEnd) {
                 if (fullRoots)
-                    runFastLoop<true, true>(s, io);
+                    runFast<true, true>(s, io);
                 else
-                    runFastLoop<true, false>(s, io);
+                    runFast<true, false>(s, io);
             } else {
                 if (fullRoots)
-                    runFastLoop<false, true>(s, io);
+                    runFast<false, true>(s, io);
                 else
-                    runFastLoop<false, false>(s, io);
+                    runFast<false, false>(s, io);
             }
         }
         outcome = runSlow(s, io);
