@@ -844,7 +844,7 @@ TEST(ExtractFailures, FileOverDirectoryAndDirectoryOverFile) {
 // The bytes of a read are written before its status is looked at, also when the
 // status is the end or a failure.
 TEST(ExtractFailures, CopyWritesEveryDeliveredByte) {
-    std::string big(100000, 'x');
+    std::string big(2 * kCopyBufferSize + 1000, 'x');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
     {
         SCOPED_TRACE("deflate: the last bytes come with the end");
