@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/crc32.h"
+#include "core/extract.h"
 #include "core/inflate.h"
 #include "core/zip_reader.h"
 #include "tests/native/zip_builder.h"
@@ -183,7 +184,7 @@ bm::PackageFile packageOver(const Bytes& bytes) {
     return file;
 }
 
-constexpr std::size_t kOutputChunk = 64 * 1024;  // what extraction hands the reader
+constexpr std::size_t kOutputChunk = bm::kCopyBufferSize;  // what extraction hands the reader
 
 // Every entry through openEntry/readEntry/closeEntry; returns the bytes delivered.
 std::uint64_t readWholePackage(const Bytes& package) {

@@ -5,12 +5,18 @@
 #
 #   bench/extract/floor.sh [RUNS]
 #   BEFORE=other/extract_bench.exe bench/extract/floor.sh [RUNS]   (an earlier build alongside)
+#   FLOOR_BUILD=build/win32 bench/extract/floor.sh [RUNS]            (the shipped i686 programs)
 #
-# Needs the win64 build. The packages are the peers benchmark's application tree and
+# Needs the win64 build (or the one FLOOR_BUILD names; its Wine loader is the build's
+# own, so the i686 one runs where 32-bit programs run: natively, or inside
+# `scripts/i686.sh run`). The packages are the peers benchmark's application tree and
 # many-small-files package (generated into build/peers/ by bench/peers/run.py, or here).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-5}
+build=${FLOOR_BUILD:-build/win64}
+loader=$(sed -n 's/^BM_WINE_LOADER:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -x "$loader" ] || { echo "floor.sh: no Wine loader for $build (configure it first)" >&2; exit 2; }
 work=build/bench-floor
 mkdir -p "$work" build/peers
 [ -f build/peers/app-tree.zip ] ||
@@ -20,23 +26,23 @@ mkdir -p "$work" build/peers
 
 windows_path() { printf 'Z:%s' "$(readlink -f "$1" | sed 's|/|\\|g')"; }
 wine() {
-  scripts/wine-session.sh exec build/win64 timeout 900 /usr/lib/wine/wine64 "$@" </dev/null
+  scripts/wine-session.sh exec "$build" timeout 900 "$loader" "$@" </dev/null
 }
 
-scripts/wine-session.sh start build/win64 >/dev/null 2>&1 </dev/null
-trap 'rm -rf "$work/install"; scripts/wine-session.sh stop build/win64 >/dev/null' EXIT
+scripts/wine-session.sh start "$build" >/dev/null 2>&1 </dev/null
+trap 'rm -rf "$work/install"; scripts/wine-session.sh stop "$build" >/dev/null' EXIT
 for package in build/peers/app-tree.zip build/peers/small-files.zip; do
   echo "--- $package, new installs, $runs rounds"
   for round in $(seq "$runs"); do
     for tool in extract_bench extract_floor ${BEFORE:+before}; do
       rm -rf "$work/install"
       if [ "$tool" != extract_floor ]; then
-        exe=build/win64/bench/extract/extract_bench.exe
+        exe=$build/bench/extract/extract_bench.exe
         [ "$tool" = before ] && exe=$BEFORE
         out=$(wine "$(windows_path "$exe")" "$(windows_path "$package")" \
           "$(windows_path "$work")\\install" 1 | grep '^run 1')
       else
-        out=$(wine "$(windows_path build/win64/bench/extract/extract_floor.exe)" "$(windows_path "$package")" \
+        out=$(wine "$(windows_path "$build/bench/extract/extract_floor.exe")" "$(windows_path "$package")" \
           "$(windows_path "$work")\\install")
       fi
       echo "round $round $tool: $out"
