@@ -556,9 +556,10 @@ inline std::uint64_t historyAvailable(const Inflater& s, const CallBuffers& io) 
 //     with its extra bits, and a longer code with many extra bits is read as the code,
 //     a refill and the extra bits.
 //
-// Input: a refill moves `in` by at most a word less one byte; the wide word refills
-// once a turn, the narrow word up to three times (after a length, inside a long
-// distance, after the match). A turn starts only while a word remains for the last.
+// Input: a refill moves `in` by at most a word less one byte. A turn starts with a
+// refill made while a word remained for it and for the ones the turn makes before it
+// checks again: none on the wide word, up to two on the narrow one (after a length,
+// inside a long distance). The refill that ends a turn is made only after that check.
 //
 // Output: a turn starts with at least kFastOutputMin bytes of room. It writes up to
 // kLiteralsPerRefill literals and then checks again, or one match. Its copy
@@ -591,12 +592,15 @@ static_assert(!kWideWord || kWordBits >= kMaxLengthBits + kMaxDistanceBits + kLi
               "on the wide word, a whole match leaves the next root index");
 static_assert(kWideWord || (kRefillBits >= kMaxRootDistanceBits && kRefillBits >= kMaxDistanceExtraBits),
               "on the narrow word, a refill holds a root distance code and its extra bits, or the extra bits alone");
-// A stop hands back the bits the step-by-step decoder would hold beyond those used: up
-// to a whole literal/length code less the one bit a symbol uses at least, then to the
-// end of that byte.
+// A stop hands back, past the bits used, those the step-by-step decoder would hold
+// there: it held litLenMinBits from the start of the last symbol, so up to a whole
+// literal/length code less the one bit that symbol used at least, then to the end of
+// that byte. They are in the word the last refill loaded, which the turn has used no
+// further than its literals before the last symbol (a match starts right after a
+// refill): the count of whole bytes taken need not cover them, the word does.
 constexpr unsigned kHandBackBits = (kMaxCodeLength - 1) + 7;
-static_assert(kRefillBits - (kLiteralsPerRefill - 1) * kLitLenRootBits >= kHandBackBits,
-              "the bits held at every stop cover what the step-by-step decoder holds there");
+static_assert(kWordBits >= (kLiteralsPerRefill - 1) * kLitLenRootBits + kHandBackBits,
+              "the word loaded holds what the step-by-step decoder holds at every stop");
 constexpr unsigned kRefillsPerTurn = kWideWord ? 1 : 3;
 constexpr std::ptrdiff_t kFastInputMin = kWordBytes + (kRefillsPerTurn - 1) * (kWordBytes - 1);
 
@@ -794,8 +798,8 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
         return entryValue(entry) + entryExtraValue(entry, distanceBits);
     };
 
-    if (in <= inLimit && out <= outLimit) refill();
     if (in <= inLimit && out <= outLimit) {
+        refill();
         // At the top of every turn at least kRefillBits are held and `e` is the root
         // entry of the literal/length symbol they start with.
         std::uint32_t e = litLenRoot();
@@ -812,12 +816,11 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
                             e = litLenRoot();
                         }
                     }
-                    if (stop) break;
-                    refill();
-                    if (in > inLimit || out > outLimit) {
+                    if (stop || in > inLimit || out > outLimit) {
                         stop = true;
                         break;
                     }
+                    refill();
                 } while (hasKind(e, kLiteral));
                 if (stop) break;
             }
@@ -840,8 +843,8 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
                 if (hasKind(e, kLiteral)) {
                     if (NearEnd && out == outEnd) break;
                     putLiteral(e);
-                    refill();
                     if (in > inLimit || out > outLimit) break;
+                    refill();
                     e = litLenRoot();
                     continue;
                 }
@@ -893,22 +896,22 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
                 break;
             }
             lastSymbolBits = entryDrop(e) + entryDrop(d);
+            const bool inputLeft = in <= inLimit;
             if constexpr (kWideWord) {
                 e = litLenRoot();  // before the refill, so that the two loads do not wait on each other
-                refill();
-            } else {
+                if (inputLeft) refill();
+            } else if (inputLeft) {
                 refill();
                 e = litLenRoot();
             }
             out = writeMatch<NearEnd>(s, io, out, fromWindow, dist, length);
-            if (in > inLimit || out > outLimit) break;
+            if (!inputLeft || out > outLimit) break;
         }
     }
 
     // Hand back the step-by-step state: every step of that decoder holds only the bits
-    // it needs, a literal/length symbol at least litLenMinBits from its start. Every stop
-    // is at the top of a turn or between the literals of one refill, where the bits held
-    // cover those that decoder would hold beyond the ones used (kHandBackBits).
+    // it needs, a literal/length symbol at least litLenMinBits from its start, and the
+    // word loaded last holds those bits (kHandBackBits).
     const std::int64_t used = 8 * static_cast<std::int64_t>(in - inStart) - static_cast<std::int64_t>(held());
     const std::int64_t lastSymbolStart = used - (lastSymbolBits == kNoSymbol ? kNoSymbol : entryDrop(lastSymbolBits));
     handBack(s, io, inStart, used, std::max<std::int64_t>(used, lastSymbolStart + litLenMinBits), bits);
