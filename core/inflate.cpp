@@ -590,6 +590,9 @@ static_assert(kWordBits >= kMaxLengthBits + kDistanceRootBits || !kWideWord,
               "on the wide word, any length leaves a distance root index");
 static_assert(!kWideWord || kWordBits >= kMaxLengthBits + kMaxDistanceBits + kLitLenRootBits,
               "on the wide word, a whole match leaves the next root index");
+static_assert(kWideWord || (kWordBits >= kMaxRootDistanceBits + kLitLenRootBits &&
+                            kWordBits >= kMaxDistanceExtraBits + kLitLenRootBits),
+              "on the narrow word, a root distance code or a long code's extra bits leave the next root index");
 static_assert(kWideWord || (kRefillBits >= kMaxRootDistanceBits && kRefillBits >= kMaxDistanceExtraBits),
               "on the narrow word, a refill holds a root distance code and its extra bits, or the extra bits alone");
 // A stop hands back, past the bits used, those the step-by-step decoder would hold
@@ -860,6 +863,9 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
             }
             const std::uint32_t length = entryValue(e) + entryExtraValue(e, symbolBits);
             std::uint32_t dist;
+            // Whether the word loaded last still holds a root index past the distance: on
+            // the narrow word, after a root distance code or a long one's extra bits.
+            bool rootIndexLeft = true;
             if (!hasKind(d, kSubtable)) [[likely]] {
                 if (!hasKind(d, kBase)) {
                     rewind();
@@ -874,6 +880,7 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
                 }
                 if (kWideWord || entryDrop(d) <= held()) {
                     dist = takeDistance(d);
+                    rootIndexLeft = kWideWord;
                 } else {
                     // A long code with many extra bits, on the narrow word: the code, a
                     // refill, then the extra bits.
@@ -896,9 +903,11 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
                 break;
             }
             lastSymbolBits = entryDrop(e) + entryDrop(d);
+            // The next entry is looked up before the refill where the word allows, so that
+            // the two loads do not wait on each other.
             const bool inputLeft = in <= inLimit;
-            if constexpr (kWideWord) {
-                e = litLenRoot();  // before the refill, so that the two loads do not wait on each other
+            if (rootIndexLeft) {
+                e = litLenRoot();
                 if (inputLeft) refill();
             } else if (inputLeft) {
                 refill();
