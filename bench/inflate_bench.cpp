@@ -5,7 +5,7 @@
 // from 1 MB to 1 GB.
 //
 //   inflate_bench [--package PATH] [--reps N]     throughput (package made if missing)
-//   inflate_bench --filter TEXT                   only the rows whose name contains TEXT
+//   inflate_bench --filter TEXT [--filter TEXT]   only the rows whose name contains a TEXT
 //   inflate_bench --memory                        peak memory for a 1 MB and a 1 GB entry
 
 #include <libdeflate.h>
@@ -318,7 +318,11 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-int throughput(const std::string& path, int reps, const std::string& filter) {
+int throughput(const std::string& path, int reps, const std::vector<std::string>& filters) {
+    auto anyFilterHas = [&](const char* text) {
+        return std::any_of(filters.begin(), filters.end(),
+                           [&](const std::string& filter) { return filter.find(text) != std::string::npos; });
+    };
     Bytes package;
     {
         std::ifstream in(path, std::ios::binary);
@@ -340,8 +344,7 @@ int throughput(const std::string& path, int reps, const std::string& filter) {
     // CRC input: the uncompressed content of the first streams, 64 MB.
     Bytes plain;
     for (const Stream& s : streams) {
-        if (!filter.empty() && filter.find("CRC") == std::string::npos && filter.find("crc") == std::string::npos)
-            break;
+        if (!filters.empty() && !anyFilterHas("CRC") && !anyFilterHas("crc")) break;
         if (plain.size() >= (64u << 20)) break;
         z_stream z{};
         inflateInit2(&z, -15);
@@ -389,8 +392,12 @@ int throughput(const std::string& path, int reps, const std::string& filter) {
          },
          {}},
     };
-    if (!filter.empty()) {
-        std::erase_if(rows, [&](const Row& row) { return std::string(row.name).find(filter) == std::string::npos; });
+    if (!filters.empty()) {
+        std::erase_if(rows, [&](const Row& row) {
+            return std::none_of(filters.begin(), filters.end(), [&](const std::string& filter) {
+                return std::string(row.name).find(filter) != std::string::npos;
+            });
+        });
         for (int rep = 0; rep < reps; ++rep)
             for (Row& row : rows) {
                 std::uint64_t bytes = 0;
@@ -579,22 +586,23 @@ int memory() {
 int run(int argc, char** argv) {
     std::string path = "build/bench/package.zip";
     int reps = 5;
-    std::string filter;  // runs only the rows whose name contains it
+    std::vector<std::string> filters;  // runs only the rows whose name contains one of them
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--memory") return memory();
         if (arg == "--package" && i + 1 < argc) {
             path = argv[++i];
         } else if (arg == "--filter" && i + 1 < argc) {
-            filter = argv[++i];
+            filters.emplace_back(argv[++i]);
         } else if (arg == "--reps" && i + 1 < argc) {
             reps = std::max(1, std::atoi(argv[++i]));
         } else {
-            (void)std::fprintf(stderr, "usage: inflate_bench [--package PATH] [--reps N] [--filter TEXT] | --memory\n");
+            (void)std::fprintf(stderr,
+                               "usage: inflate_bench [--package PATH] [--reps N] [--filter TEXT]... | --memory\n");
             return 2;
         }
     }
-    return throughput(path, reps, filter);
+    return throughput(path, reps, filters);
 }
 
 }  // namespace

@@ -551,10 +551,12 @@ inline std::uint64_t historyAvailable(const Inflater& s, const CallBuffers& io) 
 //   - a match: a root length code with its extra bits leaves a distance root's index,
 //     so the distance's entry is looked up at once (after a longer length code, the
 //     narrow word refills first). The wide word then holds the distance's code and its
-//     extra bits whatever they are, and the next root entry is looked up before the
-//     refill. The narrow word refills after the length; that holds a root distance code
-//     with its extra bits, and a longer code with many extra bits is read as the code,
-//     a refill and the extra bits.
+//     extra bits whatever they are, and a root index is left after them: the next root
+//     entry is looked up before the refill. The narrow word refills after the length;
+//     that holds a root distance code with its extra bits and leaves a root index after
+//     them too. A longer code with many extra bits is read as the code, a refill and the
+//     extra bits (which leave a root index as well); a longer code taken whole leaves
+//     none, and the refill comes before the next lookup.
 //
 // Input: a refill moves `in` by at most a word less one byte. A turn starts with a
 // refill made while a word remained for it and for the ones the turn makes before it
@@ -586,7 +588,7 @@ static_assert(kRefillBits >= kLiteralsPerRefill * kLitLenRootBits &&
 static_assert(kRefillBits >= kMaxCodeLength, "a refill holds any code whole");
 static_assert(kRefillBits >= kMaxLengthBits, "a refill holds a length code and its extra bits");
 static_assert(kWordBits >= kMaxRootLengthBits + kDistanceRootBits, "a root length leaves a distance root index");
-static_assert(kWordBits >= kMaxLengthBits + kDistanceRootBits || !kWideWord,
+static_assert(!kWideWord || kWordBits >= kMaxLengthBits + kDistanceRootBits,
               "on the wide word, any length leaves a distance root index");
 static_assert(!kWideWord || kWordBits >= kMaxLengthBits + kMaxDistanceBits + kLitLenRootBits,
               "on the wide word, a whole match leaves the next root index");
@@ -595,15 +597,15 @@ static_assert(kWideWord || (kWordBits >= kMaxRootDistanceBits + kLitLenRootBits 
               "on the narrow word, a root distance code or a long code's extra bits leave the next root index");
 static_assert(kWideWord || (kRefillBits >= kMaxRootDistanceBits && kRefillBits >= kMaxDistanceExtraBits),
               "on the narrow word, a refill holds a root distance code and its extra bits, or the extra bits alone");
-// A stop hands back, past the bits used, those the step-by-step decoder would hold
-// there: it held litLenMinBits from the start of the last symbol, so up to a whole
-// literal/length code less the one bit that symbol used at least, then to the end of
-// that byte. They are in the word the last refill loaded, which the turn has used no
-// further than its literals before the last symbol (a match starts right after a
-// refill): the count of whole bytes taken need not cover them, the word does.
-constexpr unsigned kHandBackBits = (kMaxCodeLength - 1) + 7;
-static_assert(kWordBits >= (kLiteralsPerRefill - 1) * kLitLenRootBits + kHandBackBits,
-              "the word loaded holds what the step-by-step decoder holds at every stop");
+// A stop hands back the bits the step-by-step decoder would hold there beyond those
+// used: up to litLenMinBits from the start of the last symbol (a whole literal/length
+// code at most), then to the end of that byte. The bits held at that start cover them:
+// the refill before it left kRefillBits, of which the turn had used no more than the
+// literals of one refill before it (a match starts right after a refill, and later
+// refills only add to what is held).
+constexpr unsigned kHandBackBits = kMaxCodeLength + 7;
+static_assert(kRefillBits >= (kLiteralsPerRefill - 1) * kLitLenRootBits + kHandBackBits,
+              "the bits held at every stop cover what the step-by-step decoder holds there");
 constexpr unsigned kRefillsPerTurn = kWideWord ? 1 : 3;
 constexpr std::ptrdiff_t kFastInputMin = kWordBytes + (kRefillsPerTurn - 1) * (kWordBytes - 1);
 
@@ -919,8 +921,8 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
     }
 
     // Hand back the step-by-step state: every step of that decoder holds only the bits
-    // it needs, a literal/length symbol at least litLenMinBits from its start, and the
-    // word loaded last holds those bits (kHandBackBits).
+    // it needs, a literal/length symbol at least litLenMinBits from its start; the bits
+    // held cover those (kHandBackBits).
     const std::int64_t used = 8 * static_cast<std::int64_t>(in - inStart) - static_cast<std::int64_t>(held());
     const std::int64_t lastSymbolStart = used - (lastSymbolBits == kNoSymbol ? kNoSymbol : entryDrop(lastSymbolBits));
     handBack(s, io, inStart, used, std::max<std::int64_t>(used, lastSymbolStart + litLenMinBits), bits);

@@ -25,6 +25,9 @@ std::uint64_t slotKey(Place place) {
     return key != 0 ? key : kKindBits + 1;  // 0 marks a free slot
 }
 
+// Where a key's search starts in a table of mask + 1 slots (its bits above the kind's).
+std::size_t homeSlot(std::uint64_t key, std::size_t mask) { return static_cast<std::size_t>(key >> 3) & mask; }
+
 bool isFolder(PathKind kind) { return kind == PathKind::Directory || kind == PathKind::DirectoryLink; }
 
 // The UTF-16 units of a text as the system receives it (utf8ToUtf16's reading).
@@ -276,7 +279,7 @@ PathKind PathTable::find(std::uint64_t place) const {
     if (slots_.empty()) return PathKind::Absent;
     const std::uint64_t key = slotKey(place);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = (key >> 3) & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = homeSlot(key, mask);; at = (at + 1) & mask) {
         const std::uint64_t slot = slots_[at];
         if (slot == 0) return PathKind::Absent;
         if ((slot & ~kKindBits) == key) return static_cast<PathKind>(slot & kKindBits);
@@ -288,7 +291,7 @@ void PathTable::set(std::uint64_t place, PathKind kind) {
     if ((used_ + 1) * 4 > slots_.size() * 3) grow();
     const std::uint64_t key = slotKey(place);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = (key >> 3) & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = homeSlot(key, mask);; at = (at + 1) & mask) {
         std::uint64_t& slot = slots_[at];
         if (slot == 0) ++used_;
         if (slot == 0 || (slot & ~kKindBits) == key) {
@@ -305,7 +308,7 @@ void PathTable::grow() {
     const std::size_t mask = slots_.size() - 1;
     for (const std::uint64_t slot : old) {
         if (slot == 0) continue;
-        std::size_t at = (slot >> 3) & mask;
+        std::size_t at = homeSlot(slot, mask);
         while (slots_[at] != 0) at = (at + 1) & mask;
         slots_[at] = slot;
         ++used_;

@@ -9,14 +9,20 @@ packages of the peers benchmark (bench/peers/run.py, build/peers/):
    position-independent code), and zipcheck.exe in the win64 and win32 builds.
 2. Natively, where the kernel runs 32-bit programs (a tiny `gcc -m32` program tells):
    runs run.py with the i686 zipcheck alongside, so one table holds both word sizes and
-   the peers, interleaved.
+   the peers, interleaved; and the decoder alone, in process: inflate_bench (the bench
+   preset's, and an i686 build of it linked with Debian's i386 zlib and libdeflate,
+   which bench/peers/setup.sh installs where the i386 architecture is enabled), our
+   inflate + CRC-32 and libdeflate's decompress + crc32 of the same streams, both word
+   sizes in turn.
 3. Under Wine, where the 32-bit loader runs too: both zipcheck.exe in turn, in rounds, in
    one prefix made for both (a WoW64 prefix in build/bench-wine/) with one warm
    wineserver; medians of wall-clock time and the ratio i686 / x86_64, pair by pair.
 4. Always (unless --skip-counts): the instructions each native zipcheck executes on each
    package, counted under qemu's user-mode emulators by bench/peers/icount.c (qemu-user,
    installed by bench/peers/setup.sh). The count does not move with the machine's load,
-   and on a kernel that cannot run 32-bit programs it is the one measure left.
+   and on a kernel that cannot run 32-bit programs it is the one measure left, but it
+   is not time: the 32-bit loop that read the stream by position executed about as many
+   instructions as the 64-bit one and took 1.6 times as long (bench/README.md).
    --counts-only builds the two native programs alone and gives only these counts.
 """
 import argparse
@@ -38,6 +44,10 @@ WORK = peers.WORK
 BENCH64 = os.path.join(ROOT, "build", "bench", "tools", "zipcheck")
 BUILD32 = os.path.join(ROOT, "build", "bench32")
 BENCH32 = os.path.join(BUILD32, "tools", "zipcheck")
+INFLATE64 = os.path.join(ROOT, "build", "bench", "bench", "inflate_bench")
+INFLATE32 = os.path.join(BUILD32, "bench", "inflate_bench")
+I386_LIBRARIES = {"ZLIB_LIBRARY": "/usr/lib/i386-linux-gnu/libz.so",
+                  "LIBDEFLATE_LIBRARY": "/usr/lib/i386-linux-gnu/libdeflate.so"}
 WIN64 = os.path.join(ROOT, "build", "win64", "tools", "zipcheck.exe")
 WIN32 = os.path.join(ROOT, "build", "win32", "tools", "zipcheck.exe")
 # The shipped program's instruction set (cmake/mingw-w64-i686.cmake); a Windows program
@@ -53,18 +63,52 @@ def build(windows=True):
         subprocess.run(["cmake", *args], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
 
     cmake("--preset", "bench")
-    cmake("--build", "--preset", "bench", "--target", "zipcheck")
-    if not os.path.exists(os.path.join(BUILD32, "build.ninja")):
-        cmake("-S", ROOT, "-B", BUILD32, "-G", "Ninja", "-DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake",
-              "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF", f"-DCMAKE_CXX_FLAGS={FLAGS32}",
-              f"-DCMAKE_C_FLAGS={FLAGS32}", "-DCMAKE_EXE_LINKER_FLAGS=-m32 -no-pie")
-    cmake("--build", BUILD32, "--target", "zipcheck")
+    cmake("--build", "--preset", "bench", "--target", "zipcheck", "inflate_bench")
+    # The decoder's benchmark needs the i386 zlib and libdeflate; without them only zipcheck.
+    decoder = i386_libraries()
+    cmake("-S", ROOT, "-B", BUILD32, "-G", "Ninja", "-DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake",
+          "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF", f"-DCMAKE_CXX_FLAGS={FLAGS32}",
+          f"-DCMAKE_C_FLAGS={FLAGS32}", "-DCMAKE_EXE_LINKER_FLAGS=-m32 -no-pie",
+          f"-DBM_BENCH={'ON' if decoder else 'OFF'}",
+          *([f"-D{name}={path}" for name, path in I386_LIBRARIES.items()] if decoder else []))
+    cmake("--build", BUILD32, "--target", "zipcheck", *(["inflate_bench"] if decoder else []))
     if not windows:
         return
     for preset in ("win64", "win32"):
         if not os.path.exists(os.path.join(ROOT, "build", preset, "build.ninja")):
             cmake("--preset", preset)
         cmake("--build", "--preset", preset, "--target", "zipcheck")
+
+
+def i386_libraries():
+    return all(os.path.exists(path) for path in I386_LIBRARIES.values())
+
+
+def decoder_pairs(runs):
+    """inflate_bench of both word sizes in turn: ours and libdeflate, MB/s of processor time."""
+    rows = ("ours: inflate + CRC-32", "libdeflate: decompress + crc32")
+    sides = {"x86_64": INFLATE64, "i686": INFLATE32}
+    package = os.path.join(ROOT, "build", "bench", "package.zip")  # made by inflate_bench if missing
+    figures = {(side, row): [] for side in sides for row in rows}
+    for round_ in range(runs):
+        order = list(sides) if round_ % 2 == 0 else list(reversed(sides))
+        for side in order:
+            command = [sides[side], "--package", package, "--reps", "1"]
+            for row in rows:
+                command += ["--filter", row]
+            output = subprocess.run(command, check=True, capture_output=True, text=True).stdout
+            for line in output.splitlines():
+                for row in rows:
+                    if line.strip().startswith(row):
+                        figures[(side, row)].append(float(line.split()[-1]))
+    print(f"\n### The decoder alone (inflate_bench, {runs} rounds): x86_64 / i686, in time\n")
+    print("| row | x86_64 MB/s | i686 MB/s | x86_64 / i686 (median of pairs) |")
+    print("|---|---:|---:|---:|")
+    for row in rows:
+        wide, narrow = figures[("x86_64", row)], figures[("i686", row)]
+        ratio = statistics.median(a / b for a, b in zip(wide, narrow))
+        print(f"| {row} | {statistics.median(wide):,.0f} | {statistics.median(narrow):,.0f} | {ratio:.2f} |")
+    sys.stdout.flush()
 
 
 def kernel_runs_32bit():
@@ -156,6 +200,11 @@ def main():
         only = [arg for name in (args.only or []) for arg in ("--only", name)]
         subprocess.run([sys.executable, os.path.join(HERE, "run.py"), "--runs", str(args.runs), *only,
                         "--also", f"zipcheck i686={BENCH32}"], check=True)
+        if os.path.exists(INFLATE32):
+            decoder_pairs(args.runs)
+        else:
+            print("\nno i386 zlib and libdeflate (bench/peers/setup.sh installs them where the i386 "
+                  "architecture is enabled): no timed figures for the decoder alone")
         if os.path.exists(WINE32):
             wine_pairs(packages, args.runs)
         else:
