@@ -559,7 +559,8 @@ long maxRssKb() {
 }
 
 int memory() {
-    std::printf("peak resident memory of a process that reads one entry through the reader (64 KiB reads)\n");
+    std::printf("peak resident memory of a process that reads one entry through the reader (%zu KiB reads)\n",
+                kOutputChunk / 1024);
     for (std::uint64_t megabytes : {std::uint64_t{1}, std::uint64_t{1024}}) {
         // Written out before the fork, or the child would write it again.
         if (std::fflush(stdout) != 0) die("cannot write the results");

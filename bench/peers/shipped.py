@@ -66,9 +66,11 @@ def build(windows=True):
     cmake("--build", "--preset", "bench", "--target", "zipcheck", "inflate_bench")
     # The decoder's benchmark needs the i386 zlib and libdeflate; without them only zipcheck.
     decoder = i386_libraries()
-    cmake("-S", ROOT, "-B", BUILD32, "-G", "Ninja", "-DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake",
-          "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF", f"-DCMAKE_CXX_FLAGS={FLAGS32}",
-          f"-DCMAKE_C_FLAGS={FLAGS32}", "-DCMAKE_EXE_LINKER_FLAGS=-m32 -no-pie",
+    # A toolchain file is read when a build folder is first configured only.
+    fresh = [] if os.path.exists(os.path.join(BUILD32, "build.ninja")) else [
+        "-G", "Ninja", "-DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake"]
+    cmake("-S", ROOT, "-B", BUILD32, *fresh, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
+          f"-DCMAKE_CXX_FLAGS={FLAGS32}", f"-DCMAKE_C_FLAGS={FLAGS32}", "-DCMAKE_EXE_LINKER_FLAGS=-m32 -no-pie",
           f"-DBM_BENCH={'ON' if decoder else 'OFF'}",
           *([f"-D{name}={path}" for name, path in I386_LIBRARIES.items()] if decoder else []))
     cmake("--build", BUILD32, "--target", "zipcheck", *(["inflate_bench"] if decoder else []))
