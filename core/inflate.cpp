@@ -660,10 +660,28 @@ inline void copyPiecesShortFirst(std::uint8_t* out, const std::uint8_t* from, st
         copyPiecesUntil<Piece>(out + kUncheckedPieces * Piece, from + kUncheckedPieces * Piece, out + length);
 }
 
+// The `Period` bytes at `from` repeated through eight bytes (Period divides eight).
+template <std::size_t Period>
+inline std::uint64_t repeatedPattern(const std::uint8_t* from) {
+    using Lane =
+        std::conditional_t<Period == 1, std::uint8_t, std::conditional_t<Period == 2, std::uint16_t, std::uint32_t>>;
+    static_assert(sizeof(Lane) == Period && 8 % Period == 0, "a lane of the period, which divides eight");
+    Lane lane;
+    std::memcpy(&lane, from, sizeof lane);
+    return lane * (~std::uint64_t{0} / static_cast<Lane>(~Lane{0}));
+}
+
+// Writes the eight bytes of `pattern` from `out` on until `end` is reached or passed.
+inline void writePatternUntil(std::uint8_t* out, std::uint64_t pattern, const std::uint8_t* end) {
+    for (; out < end; out += sizeof pattern) std::memcpy(out, &pattern, sizeof pattern);
+}
+
 // Copies a match inside this call's output, `dist` bytes back, in whole pieces that
 // may run past the match's end (see kFastOutputMin). Each piece reads only bytes
-// written before it: a piece of N bytes is used only for distances of at least N, and
-// a distance of 1 repeats one byte.
+// written before it: a piece of N bytes is used only for distances of at least N. A
+// distance of 1, 2 or 4 repeats its bytes through eight bytes, written eight at a time
+// (runs of one byte, of UTF-16 text, of 32-bit values); the other short ones go byte by
+// byte.
 inline void copyMatchInPieces(std::uint8_t* out, std::uint32_t dist, std::uint32_t length) {
     const std::uint8_t* from = out - dist;
     std::uint8_t* const end = out + length;
@@ -672,8 +690,11 @@ inline void copyMatchInPieces(std::uint8_t* out, std::uint32_t dist, std::uint32
     } else if (dist >= kCopyPiece / 2) {
         copyPiecesShortFirst<kCopyPiece / 2>(out, from, length);
     } else if (dist == 1) {
-        const std::uint64_t repeated = *from * std::uint64_t{0x0101010101010101};
-        for (; out < end; out += 8) std::memcpy(out, &repeated, 8);
+        writePatternUntil(out, repeatedPattern<1>(from), end);
+    } else if (dist == 2) {
+        writePatternUntil(out, repeatedPattern<2>(from), end);
+    } else if (dist == 4) {
+        writePatternUntil(out, repeatedPattern<4>(from), end);
     } else {
         while (out < end) *out++ = *from++;
     }
