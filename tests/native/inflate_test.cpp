@@ -610,6 +610,50 @@ TEST(Inflate, LongestCodesAndExtraBitsDecodeInEverySplit) {
     }
 }
 
+// The bytes taken in all each time an output window of `window` bytes fills, the
+// input offered `inPiece` bytes at a time and the rest of a window offered again after
+// NeedsInput (as the reader drains its buffer only once it is full).
+std::vector<std::size_t> takenAtEveryFullWindow(const Bytes& input, std::size_t inPiece, std::size_t window) {
+    std::vector<std::size_t> taken;
+    auto inflater = bm::makeInflater();
+    Bytes out(window);
+    std::size_t pos = 0;
+    std::size_t filled = 0;
+    for (;;) {
+        const std::size_t offered = std::min(inPiece, input.size() - pos);
+        const bm::InflateResult r = bm::inflate(*inflater, input.data() + pos, offered, pos + offered == input.size(),
+                                                out.data() + filled, window - filled);
+        pos += r.consumed;
+        filled += r.produced;
+        if (r.status == bm::InflateStatus::OutputFull) {
+            taken.push_back(pos);
+            filled = 0;
+        } else if (r.status != bm::InflateStatus::NeedsInput) {
+            EXPECT_EQ(r.status, bm::InflateStatus::StreamEnd);
+            return taken;
+        }
+    }
+}
+
+// A call that fills the output hands back the bytes taken that the byte-at-a-time rule
+// gives at that point, wherever its fast loop stopped before: a stream offered whole
+// has taken, at every full window, what it has taken offered one byte at a time (so
+// decoded step by step).
+TEST(Inflate, BytesTakenWhenTheOutputFillsAreThoseOfTheByteAtATimeRule) {
+    std::vector<std::pair<std::string, Bytes>> streams;
+    for (const Sample& sample : samples()) {
+        if (sample.data.size() > 80'000) continue;  // a byte at a time is slow under ASan
+        for (int level : {1, 6, 9}) streams.emplace_back(sample.name, bm::testzip::rawDeflate(sample.data, level));
+    }
+    streams.emplace_back("longest codes", longestCodesStream(false).stream);
+    for (const auto& [name, stream] : streams) {
+        for (const std::size_t window : {std::size_t{300}, std::size_t{1021}, std::size_t{40'000}}) {
+            SCOPED_TRACE(testing::Message() << name << " window " << window);
+            EXPECT_EQ(takenAtEveryFullWindow(stream, SIZE_MAX, window), takenAtEveryFullWindow(stream, 1, window));
+        }
+    }
+}
+
 // A decoder set back with resetInflater after another stream, finished or left half-way,
 // decodes the next one exactly as a new decoder would: the earlier stream's window and
 // tables are kept in memory but must not be reachable (a distance that reaches before
