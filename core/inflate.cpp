@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -84,6 +85,19 @@ static_assert(kWordBits == 8 * sizeof(BitWord), "the bit buffer is a 32- or 64-b
 // needs (at most a 15-bit code), so it never holds more than 15 + 7 bits; the fast
 // loop and the header reader hand back no more than that.
 static_assert(kWordBits >= kMaxCodeLength + 7, "the step-by-step decoder's bits fit a word");
+
+// The next word of a byte stream, its first byte lowest.
+inline BitWord loadWord(const std::uint8_t* p) {
+    BitWord v;
+    std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    if constexpr (kWordBits == 64)
+        v = __builtin_bswap64(v);
+    else
+        v = __builtin_bswap32(v);
+#endif
+    return v;
+}
 
 constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -235,10 +249,22 @@ template <typename Table, typename EntryFor>
     // Symbols in canonical order: by length, then by symbol (a counting sort).
     std::array<unsigned, kMaxCodeLength + 2> place{};
     for (unsigned len = 1; len <= kMaxCodeLength; ++len) place[len + 1] = place[len] + perLength[len];
+    // Most symbols of a small block's literal set have no code, and a branch on each
+    // length would fail at every change between used and unused symbols: the lengths
+    // are read a word at a time, and only the symbols that have a code are visited.
     std::array<std::uint16_t, 320> sorted;
-    for (unsigned sym = 0; sym < count; ++sym)
-        if (lengths[sym] != 0) sorted[place[lengths[sym]]++] = static_cast<std::uint16_t>(sym);
-    const unsigned sortedCount = place[kMaxCodeLength];
+    auto placeSymbol = [&](unsigned symbol) { sorted[place[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol); };
+    constexpr BitWord kEveryByte = ~BitWord{0} / 0xff;
+    unsigned first = 0;  // of the lengths not yet looked at
+    for (; first + sizeof(BitWord) <= count; first += sizeof(BitWord)) {
+        // A length is at most 15, so adding 0x7f to its byte sets the byte's top bit
+        // exactly when the length is not zero, and never carries into the next byte.
+        BitWord hasCode = (loadWord(lengths + first) + kEveryByte * 0x7f) & (kEveryByte * 0x80);
+        for (; hasCode != 0; hasCode &= hasCode - 1)
+            placeSymbol(first + static_cast<unsigned>(std::countr_zero(hasCode)) / 8);
+    }
+    for (; first < count; ++first)
+        if (lengths[first] != 0) placeSymbol(first);
 
     // The root is built by doubling: while codes of length L are placed, its first 2^L
     // entries are the table of an L-bit index (a code of length L at its reversed code),
@@ -253,48 +279,51 @@ template <typename Table, typename EntryFor>
             std::memcpy(root + (1u << rootFilledBits), root, sizeof(std::uint32_t) << rootFilledBits);
     };
 
-    std::array<unsigned, kMaxCodeLength + 1> remaining = perLength;
+    // Codes of each length in turn, so that a length's next code stays in a register.
+    unsigned k = 0;  // the next symbol of `sorted` to place
+    for (unsigned len = minLength; len <= std::min(maxLength, rootBits); ++len) {
+        widenRoot(len);
+        unsigned lengthCode = nextCode[len];
+        for (const unsigned end = k + perLength[len]; k < end; ++k)
+            root[reverseBits(lengthCode++, len)] = entryFor(sorted[k], len);
+    }
+    widenRoot(usedRootBits);
+
     unsigned nextSubtable = rootSize;
     unsigned currentPrefix = ~0u;
     unsigned subtableStart = 0;
     unsigned subtableBits = 0;
-    for (unsigned k = 0; k < sortedCount; ++k) {
-        const unsigned sym = sorted[k];
-        const unsigned len = lengths[sym];
-        const unsigned reversed = reverseBits(nextCode[len]++, len);
-        --remaining[len];
-        const std::uint32_t entry = entryFor(sym, len);
-        if (len <= rootBits) {
-            widenRoot(len);
-            root[reversed] = entry;
-            continue;
-        }
-        widenRoot(rootBits);
-        const unsigned prefix = reversed & (rootSize - 1);
-        if (prefix != currentPrefix) {
-            // A new second-level table: as many index bits as it takes for the codes
-            // that follow (all sharing this prefix) to fill it exactly.
-            currentPrefix = prefix;
-            subtableBits = len - rootBits;
-            int left = 1 << subtableBits;
-            left -= static_cast<int>(remaining[len] + 1);
-            while (left > 0 && rootBits + subtableBits < maxLength) {
-                ++subtableBits;
-                left = left * 2 - static_cast<int>(remaining[rootBits + subtableBits]);
+    for (unsigned len = rootBits + 1; len <= maxLength; ++len) {
+        unsigned lengthCode = nextCode[len];
+        for (const unsigned end = k + perLength[len]; k < end; ++k) {
+            const unsigned reversed = reverseBits(lengthCode++, len);
+            const unsigned prefix = reversed & (rootSize - 1);
+            if (prefix != currentPrefix) {
+                // A new second-level table: as many index bits as it takes for the codes
+                // that follow (all sharing this prefix; `end - k` of this length, then
+                // every longer one) to fill it exactly.
+                currentPrefix = prefix;
+                subtableBits = len - rootBits;
+                int left = (1 << subtableBits) - static_cast<int>(end - k);
+                while (left > 0 && rootBits + subtableBits < maxLength) {
+                    ++subtableBits;
+                    left = left * 2 - static_cast<int>(perLength[rootBits + subtableBits]);
+                }
+                subtableStart = nextSubtable;
+                nextSubtable += 1u << subtableBits;
+                // Cannot happen while the bound above holds; checked in every build, so
+                // that a fuzzer stops here at once rather than writing over the next table.
+                if (nextSubtable > Table::size) std::abort();
+                if (!complete)
+                    std::fill(table.entries.begin() + subtableStart, table.entries.begin() + nextSubtable,
+                              kNoCodeEntry);
+                table.entries[prefix] = makeEntry(subtableStart, 0, kSubtable, subtableBits);
             }
-            subtableStart = nextSubtable;
-            nextSubtable += 1u << subtableBits;
-            // Cannot happen while the bound above holds; checked in every build, so that
-            // a fuzzer stops here at once rather than writing over the next table.
-            if (nextSubtable > Table::size) std::abort();
-            if (!complete)
-                std::fill(table.entries.begin() + subtableStart, table.entries.begin() + nextSubtable, kNoCodeEntry);
-            table.entries[prefix] = makeEntry(subtableStart, 0, kSubtable, subtableBits);
+            const std::uint32_t entry = entryFor(sorted[k], len);
+            for (unsigned i = reversed >> rootBits; i < (1u << subtableBits); i += 1u << (len - rootBits))
+                table.entries[subtableStart + i] = entry;
         }
-        for (unsigned i = reversed >> rootBits; i < (1u << subtableBits); i += 1u << (len - rootBits))
-            table.entries[subtableStart + i] = entry;
     }
-    widenRoot(usedRootBits);
     return true;
 }
 
@@ -616,18 +645,6 @@ constexpr std::size_t kMaxTurnOutput = std::max<std::size_t>(kLiteralsPerRefill,
 static_assert(kMaxTurnOutput >= kUncheckedPieces * kCopyPiece, "the unchecked pieces of the shortest match fit");
 constexpr auto kFastOutputMin = static_cast<std::ptrdiff_t>(kMaxTurnOutput);
 
-inline BitWord loadWord(const std::uint8_t* p) {
-    BitWord v;
-    std::memcpy(&v, p, sizeof v);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    if constexpr (kWideWord)
-        v = __builtin_bswap64(v);
-    else
-        v = __builtin_bswap32(v);
-#endif
-    return v;
-}
-
 // Leaves the step-by-step decoder's state after a word-wide read that started at
 // `inStart`. `used` is the bits used since the bytes taken then (negative while bits
 // held before are left), `held` the bits read ahead and not used, at the bottom of
@@ -741,15 +758,24 @@ constexpr std::uint32_t loopMask(const Table& table) {
     return FullRoots ? Table::fullRootMask : table.rootMask;
 }
 
+// How far past `out` copyMatchInPieces may write for a match of `length` bytes: whole
+// pieces, at least the unchecked ones.
+constexpr std::size_t piecesReach(std::uint32_t length) {
+    return std::max<std::size_t>(length + (kCopyPiece - 1), kUncheckedPieces * kCopyPiece);
+}
+static_assert(piecesReach(kLongestMatch) <= kMaxTurnOutput, "a turn's room holds the pieces of any match");
+
 // Writes a match that a fast loop decoded at `out` and returns where the output goes on:
-// exactly near the end of the output, from the window when the match starts before this
-// call's output, else in whole pieces.
+// from the window when the match starts before this call's output, else in whole pieces
+// where the room allows them, and exactly in the last bytes of the output (the last
+// bytes of every entry, as entries are often read into a buffer of their size).
 template <bool NearEnd>
 inline std::uint8_t* writeMatch(Inflater& s, CallBuffers& io, std::uint8_t* out, bool fromWindow, std::uint32_t dist,
                                 std::uint32_t length) {
-    if (NearEnd || fromWindow) {
+    const bool exact = NearEnd && static_cast<std::size_t>(io.outEnd - out) < piecesReach(length);
+    if (exact || fromWindow) {
         io.out = out;
-        if (NearEnd)
+        if (NearEnd)  // exactly, from the window or not
             copyMatch(s, io, dist, length);
         else
             copyMatchFromWindow(s, io, dist, length);
@@ -764,8 +790,9 @@ inline std::uint8_t* writeMatch(Inflater& s, CallBuffers& io, std::uint8_t* out,
 // back, leaving them to the step-by-step decoder, and before the input runs low. On
 // return the decoder state is exactly the step-by-step one. With `NearEnd` false it
 // runs while kFastOutputMin bytes of room remain and copies matches in whole pieces;
-// with `NearEnd` true it checks the room before every literal and match, copies
-// exactly, and leaves a match that does not fit to the step-by-step decoder.
+// with `NearEnd` true it checks the room before every literal and match, copies a
+// match exactly where its pieces would not fit, and leaves a match that does not fit
+// to the step-by-step decoder.
 //
 // One source serves both word sizes (see kRefillBits for what each holds). The runs of
 // literals are a loop of their own: the allocator then keeps the bit buffer, its count,
