@@ -272,11 +272,24 @@ template <typename Table, typename EntryFor>
     // not matter to the codes placed so far. Entries that no code of up to L bits covers
     // are overwritten later by a longer code or a subtable link (complete sets), or
     // were filled with no-code entries above.
+    //
+    // Before the shortest codes are placed nothing is there to copy, so the doubling
+    // starts at their length. It copies in pieces of four entries (from a root of four
+    // on): a copy of a size known only when it runs costs more to start than these
+    // small tables take to copy.
     std::uint32_t* const root = table.entries.data();
-    unsigned rootFilledBits = 0;
+    unsigned rootFilledBits = minLength;
     auto widenRoot = [&](unsigned bits) {
-        for (; rootFilledBits < bits; ++rootFilledBits)
-            std::memcpy(root + (1u << rootFilledBits), root, sizeof(std::uint32_t) << rootFilledBits);
+        constexpr unsigned kPiece = 4;
+        for (; rootFilledBits < bits; ++rootFilledBits) {
+            const unsigned filled = 1u << rootFilledBits;
+            if (filled < kPiece) {
+                std::memcpy(root + filled, root, sizeof(std::uint32_t) * filled);
+                continue;
+            }
+            for (unsigned copied = 0; copied < filled; copied += kPiece)
+                std::memcpy(root + filled + copied, root + copied, sizeof(std::uint32_t) * kPiece);
+        }
     };
 
     // Codes of each length in turn, so that a length's next code stays in a register.
