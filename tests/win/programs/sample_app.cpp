@@ -1,6 +1,7 @@
 // A stand-in for the installed application: when started it records that it ran by
 // writing its command line (UTF-8) to "started.txt" next to its own executable, then
-// ends. Tests and the demo read that marker.
+// ends. Tests and the demo read that marker as soon as it exists, so it is written
+// under another name and renamed when whole: a reader never sees it half written.
 
 #include <windows.h>
 
@@ -21,10 +22,15 @@ int main() {
     std::string text(bytes > 0 ? static_cast<std::size_t>(bytes - 1) : 0, '\0');
     if (bytes > 1) WideCharToMultiByte(CP_UTF8, 0, commandLine, -1, text.data(), bytes, nullptr, nullptr);
 
-    bm::FileHandle file(
-        CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return 1;
-    DWORD written = 0;
-    const BOOL ok = WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    return ok ? 0 : 1;
+    const std::wstring partial = marker + L".part";
+    {
+        bm::FileHandle file(
+            CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) return 1;
+        DWORD written = 0;
+        if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+            written != text.size())
+            return 1;
+    }  // closed before the rename
+    return MoveFileExW(partial.c_str(), marker.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
 }
