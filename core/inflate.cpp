@@ -654,8 +654,12 @@ constexpr std::ptrdiff_t kFastInputMin = kWordBytes + (kRefillsPerTurn - 1) * (k
 constexpr std::size_t kLongestMatch = 258;
 constexpr std::size_t kUncheckedPieces = 2;  // pieces copied before the first length test
 static_assert(kLengthBase.back() == kLongestMatch, "the longest match is the last length base");
-constexpr std::size_t kMaxTurnOutput = std::max<std::size_t>(kLiteralsPerRefill, kLongestMatch + (kCopyPiece - 1));
-static_assert(kMaxTurnOutput >= kUncheckedPieces * kCopyPiece, "the unchecked pieces of the shortest match fit");
+// How far past its start copyMatchInPieces may write for a match of `length` bytes:
+// its unchecked pieces, or up to a piece less one byte past the match's end.
+constexpr std::size_t piecesReach(std::uint32_t length) {
+    return std::max<std::size_t>(length + (kCopyPiece - 1), kUncheckedPieces * kCopyPiece);
+}
+constexpr std::size_t kMaxTurnOutput = std::max<std::size_t>(kLiteralsPerRefill, piecesReach(kLongestMatch));
 constexpr auto kFastOutputMin = static_cast<std::ptrdiff_t>(kMaxTurnOutput);
 
 // Leaves the step-by-step decoder's state after a word-wide read that started at
@@ -770,13 +774,6 @@ template <bool FullRoots, typename Table>
 constexpr std::uint32_t loopMask(const Table& table) {
     return FullRoots ? Table::fullRootMask : table.rootMask;
 }
-
-// How far past `out` copyMatchInPieces may write for a match of `length` bytes: whole
-// pieces, at least the unchecked ones.
-constexpr std::size_t piecesReach(std::uint32_t length) {
-    return std::max<std::size_t>(length + (kCopyPiece - 1), kUncheckedPieces * kCopyPiece);
-}
-static_assert(piecesReach(kLongestMatch) <= kMaxTurnOutput, "a turn's room holds the pieces of any match");
 
 // Writes a match that a fast loop decoded at `out` and returns where the output goes on:
 // from the window when the match starts before this call's output, else in whole pieces
