@@ -845,9 +845,12 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
     auto distanceRoot = [&] { return distance[static_cast<std::uint32_t>(bits) & distanceMask]; };
 
     // The bits of the last symbol completed here, a literal or a whole match, in the low
-    // six bits (a literal's entry is kept as it is, its drop being those bits): every
-    // stop is right after it, and where it started decides the bytes taken (a
-    // literal/length symbol may have held more bits than it used).
+    // six bits: a literal's entry is kept as it is, its drop being those bits, and a
+    // match's two entries are added, their kinds and values lying above the six bits
+    // that add up to the two drops. Every stop is right after that symbol, and where it
+    // started decides the bytes taken (a literal/length symbol may have held more bits
+    // than it used).
+    static_assert(kMaxLengthBits + kMaxDistanceBits < 64, "a match's two drops add up within six bits");
     constexpr unsigned kNoSymbol = 1u << 30;  // none yet: far enough back to count for nothing
     unsigned lastSymbolBits = kNoSymbol;
     auto putLiteral = [&](std::uint32_t entry) {
@@ -893,15 +896,19 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
             const std::uint8_t* const symbolIn = in;
             const BitWord symbolBits = bits;
             const std::uint32_t symbolBitCount = bitCount;
-            auto rewind = [&] {
+            auto rewind = [&](std::uint32_t droppedEntries) {
                 in = symbolIn;
                 bits = symbolBits;
-                bitCount = symbolBitCount;
+                if constexpr (kWideWord)
+                    bitCount += droppedEntries;
+                else
+                    bitCount = symbolBitCount;
             };
             // The length code and its extra bits go in one shift; the distance's entry is
             // looked up before the length is worked out.
             std::uint32_t d;
-            if (hasKind(e, kSubtable)) [[unlikely]] {
+            if (!hasKind(e, kBase)) [[unlikely]] {
+                if (!hasKind(e, kSubtable)) break;  // end of block or bad symbol: left to the slow path
                 e = subtableEntry<LitLenTable::rootBits>(litLen, e, static_cast<std::uint32_t>(bits));
                 if (hasKind(e, kLiteral)) {
                     if (NearEnd && out == outEnd) break;
@@ -916,7 +923,6 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
                 if constexpr (!kWideWord) refill();
                 d = distanceRoot();
             } else {
-                if (!hasKind(e, kBase)) break;  // end of block or bad symbol: left to the slow path
                 drop(e);
                 d = distanceRoot();
                 if constexpr (!kWideWord) refill();
@@ -926,16 +932,16 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
             // Whether the word loaded last still holds a root index past the distance: on
             // the narrow word, after a root distance code or a long one's extra bits.
             bool rootIndexLeft = true;
-            if (!hasKind(d, kSubtable)) [[likely]] {
-                if (!hasKind(d, kBase)) {
-                    rewind();
-                    break;
-                }
+            if (hasKind(d, kBase)) [[likely]] {
                 dist = takeDistance(d);
             } else {
+                if (!hasKind(d, kSubtable)) {
+                    rewind(e);
+                    break;
+                }
                 d = subtableEntry<DistanceTable::rootBits>(distance, d, static_cast<std::uint32_t>(bits));
                 if (!hasKind(d, kBase)) {
-                    rewind();
+                    rewind(e);
                     break;
                 }
                 if (kWideWord || entryDrop(d) <= held()) {
@@ -959,10 +965,10 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
             const bool fromWindow = dist > produced;
             if ((fromWindow && dist > produced + s.windowHave) ||
                 (NearEnd && length > static_cast<std::size_t>(outEnd - out))) {
-                rewind();
+                rewind(e + d);
                 break;
             }
-            lastSymbolBits = entryDrop(e) + entryDrop(d);
+            lastSymbolBits = e + d;
             // The next entry is looked up before the refill where the word allows, so that
             // the two loads do not wait on each other.
             const bool inputLeft = in <= inLimit;
