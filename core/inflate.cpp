@@ -7,6 +7,11 @@
 #include <cstring>
 #include <type_traits>
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define BM_INFLATE_BMI2 1  // the fast loop is also built with BMI2, chosen at run time
+#include <cpuid.h>
+#endif
+
 // How the decoder counts the compressed bytes it has taken (the offset of a damage
 // report depends on it): bytes are taken one at a time, and only when the bit buffer
 // holds fewer bits than the current step needs. The step-by-step decoder below
@@ -427,6 +432,7 @@ struct StreamState {
 // each subtable whole when the table is built (a stream's table is built before it is
 // used), and the window only in its last `windowHave` bytes.
 struct Inflater : StreamState {
+    FastLoop fastLoop = FastLoop::Plain;  // which build of the fast loop this decoder runs
     std::array<std::uint8_t, 19> codeLengthLengths;
     std::array<std::uint8_t, kMaxLitLenCodes + kMaxDistanceCodes> lengths;
     CodeLengthTable codeLengthTable;
@@ -809,7 +815,7 @@ inline std::uint8_t* writeMatch(Inflater& s, CallBuffers& io, std::uint8_t* out,
 // both pointers and the entry in registers there, which on the 32-bit target's seven
 // is not otherwise the case.
 template <bool NearEnd, bool FullRoots>
-__attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
+[[gnu::always_inline]] inline void runFastLoop(Inflater& s, CallBuffers& io) {
     const std::uint8_t* const inStart = io.in;
     const std::uint8_t* in = io.in;
     const std::uint8_t* const inLimit = io.inEnd - kFastInputMin;
@@ -991,6 +997,35 @@ __attribute__((noinline)) void runFast(Inflater& s, CallBuffers& io) {
     const std::int64_t lastSymbolStart = used - (lastSymbolBits == kNoSymbol ? kNoSymbol : entryDrop(lastSymbolBits));
     handBack(s, io, inStart, used, std::max<std::int64_t>(used, lastSymbolStart + litLenMinBits), bits);
     io.out = out;
+}
+
+// The fast loop built for any processor of the target, and with BMI2 where the
+// compiler can build it: its shifts take their count from any register and leave the
+// flags alone, so the loop moves fewer values into the count register (the 32-bit
+// target has seven) and extracts extra bits in fewer steps.
+template <bool NearEnd, bool FullRoots>
+[[gnu::noinline]] void runFastPlain(Inflater& s, CallBuffers& io) {
+    runFastLoop<NearEnd, FullRoots>(s, io);
+}
+
+#ifdef BM_INFLATE_BMI2
+template <bool NearEnd, bool FullRoots>
+[[gnu::noinline, gnu::target("bmi2")]] void runFastBmi2(Inflater& s, CallBuffers& io) {
+    runFastLoop<NearEnd, FullRoots>(s, io);
+}
+
+bool cpuHasBmi2() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_BMI2) != 0;
+}
+#endif
+
+template <bool NearEnd, bool FullRoots>
+void runFast(Inflater& s, CallBuffers& io) {
+#ifdef BM_INFLATE_BMI2
+    if (s.fastLoop == FastLoop::Bmi2) return runFastBmi2<NearEnd, FullRoots>(s, io);
+#endif
+    runFastPlain<NearEnd, FullRoots>(s, io);
 }
 
 // Whether the fast loop may run: with less output room than kFastOutputMin it is the
@@ -1277,10 +1312,21 @@ void InflaterDeleter::operator()(Inflater* inflater) const { delete inflater; }
 
 // Default-initialised: the large buffers are not cleared (see Inflater), only the
 // window's padding.
-InflaterPtr makeInflater() {
+InflaterPtr makeInflater() { return makeInflater(fastestLoop()); }
+
+InflaterPtr makeInflater(FastLoop loop) {
     InflaterPtr inflater(new Inflater);
     std::fill(inflater->window.begin() + kWindowSize, inflater->window.end(), std::uint8_t{0});
+    inflater->fastLoop = loop == FastLoop::Bmi2 ? fastestLoop() : FastLoop::Plain;
     return inflater;
+}
+
+FastLoop fastestLoop() {
+#ifdef BM_INFLATE_BMI2
+    static const bool hasBmi2 = cpuHasBmi2();  // decided once, never changes
+    if (hasBmi2) return FastLoop::Bmi2;
+#endif
+    return FastLoop::Plain;
 }
 
 void resetInflater(Inflater& inflater) { static_cast<StreamState&>(inflater) = StreamState{}; }

@@ -14,9 +14,19 @@ struct InflaterDeleter {
 };
 using InflaterPtr = std::unique_ptr<Inflater, InflaterDeleter>;
 
+// The builds of the decoder's fast loop: one for any processor of the target, one
+// with BMI2's shifts (x86 processors since about 2013). Both decode the same.
+enum class FastLoop { Plain, Bmi2 };
+
+// The fastest build this processor runs.
+FastLoop fastestLoop();
+
 // A decoder ready for a stream. Its window and tables (about 44 KiB) are made here
-// once; reuse it for further streams through resetInflater.
+// once; reuse it for further streams through resetInflater. It runs the fastest
+// loop; the second form runs the one named where the processor has it, else the
+// plain one (tests and the fuzzer check that both agree).
 InflaterPtr makeInflater();
+InflaterPtr makeInflater(FastLoop loop);
 
 // Starts a new stream on the same decoder: nothing of the previous stream is seen by
 // the next, and nothing is allocated or cleared beyond the few counters of a stream.

@@ -1,9 +1,10 @@
-// Feeds arbitrary bytes to the deflate decoder in four ways (whole, one byte at a
+// Feeds arbitrary bytes to the deflate decoder in five ways (whole, one byte at a
 // time, pieces of sizes drawn from the data, whole into output windows of 0 to 3
-// bytes) and compares:
+// bytes, whole with the plain build of the fast loop) and compares:
 //  - the runs with each other: same status, output, bytes taken and damage offset,
 //    whatever the split (the byte-at-a-time and tiny-window runs never enter the
-//    fast loop);
+//    fast loop) and whichever build of the fast loop ran (on a processor with BMI2
+//    the others run that build);
 //  - with zlib's raw inflate, over what zlib delivered (see `compareWithZlib`).
 //
 // Every input piece and every output window handed to the decoder is a heap block of
@@ -54,9 +55,9 @@ struct PieceSizes {
 };
 
 Run runOurs(const std::uint8_t* data, std::size_t size, PieceSizes inSizes, PieceSizes outSizes, std::size_t outputCap,
-            std::uint8_t junk) {
+            std::uint8_t junk, bm::FastLoop loop = bm::fastestLoop()) {
     Run run;
-    auto inflater = bm::makeInflater();
+    auto inflater = bm::makeInflater(loop);
     std::size_t pos = 0;
     std::size_t avail = 0;
     while (run.output.size() <= outputCap) {
@@ -169,8 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Run pieces = runOurs(data, size, {seed * 3, 1 + (seed >> 8) % 700, 1},
                                {seed * 5, 1 + (seed >> 16) % 5000, (seed >> 4) % 8 == 0 ? 0u : 1u}, kOutputCap, 0xa5);
     const Run tiny = runOurs(data, size, {seed, 0, 1}, {seed * 7, 3, 0}, kTinyOutputCap, 0xff);
+    const Run plain = runOurs(data, size, {seed, 0, 1}, {seed, 0, 1}, kOutputCap, 0x3c, bm::FastLoop::Plain);
 
-    for (const Run* other : {&bytewise, &pieces, &tiny}) {
+    for (const Run* other : {&bytewise, &pieces, &tiny, &plain}) {
         if (whole.capped || other->capped) {
             check(samePrefix(whole.output, other->output));
             continue;

@@ -34,9 +34,9 @@ using bm::test::ExactBlock;
 // it, which ends where the block ends; the output room is a block of exactly
 // `outPiece` bytes. So nothing the decoder reads or writes past what it was given
 // stays unseen.
-Decoded decode(const Bytes& input, std::size_t inPiece = SIZE_MAX, std::size_t outPiece = 1 << 16) {
+Decoded decodeWith(bm::FastLoop loop, const Bytes& input, std::size_t inPiece, std::size_t outPiece) {
     Decoded d;
-    auto inflater = bm::makeInflater();
+    auto inflater = bm::makeInflater(loop);
     std::size_t pos = 0;  // next byte not yet taken
     std::size_t avail = 0;
     std::unique_ptr<ExactBlock> piece;
@@ -75,6 +75,20 @@ Decoded decode(const Bytes& input, std::size_t inPiece = SIZE_MAX, std::size_t o
     }
     ADD_FAILURE() << "the decoder never finished";
     return d;
+}
+
+// Decodes with the fastest build of the fast loop this processor runs, and checks that
+// the plain build (the one of processors without BMI2) decodes the same.
+Decoded decode(const Bytes& input, std::size_t inPiece = SIZE_MAX, std::size_t outPiece = 1 << 16) {
+    const Decoded fastest = decodeWith(bm::fastestLoop(), input, inPiece, outPiece);
+    if (bm::fastestLoop() != bm::FastLoop::Plain) {
+        const Decoded plain = decodeWith(bm::FastLoop::Plain, input, inPiece, outPiece);
+        EXPECT_EQ(plain.status, fastest.status);
+        EXPECT_EQ(plain.consumed, fastest.consumed);
+        EXPECT_EQ(plain.corruptOffset, fastest.corruptOffset);
+        EXPECT_TRUE(plain.output == fastest.output) << "the two builds of the fast loop decode differently";
+    }
+    return fastest;
 }
 
 Bytes textLike(std::size_t size, std::uint32_t seed) {
