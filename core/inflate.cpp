@@ -7,8 +7,12 @@
 #include <cstring>
 #include <type_traits>
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#define BM_INFLATE_BMI2 1  // the fast loop is also built with BMI2, chosen at run time
+// On x86_64 the fast loop is also built with BMI2, chosen at run time. Not on the
+// 32-bit target: there the Windows build keeps a frame pointer to realign its stack,
+// GCC keeps more of the loop's values on the stack in the BMI2 build, and it took 1.06
+// of the plain build's time on a large entry under Wine.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define BM_INFLATE_BMI2 1
 #include <cpuid.h>
 #endif
 
@@ -432,7 +436,6 @@ struct StreamState {
 // each subtable whole when the table is built (a stream's table is built before it is
 // used), and the window only in its last `windowHave` bytes.
 struct Inflater : StreamState {
-    FastLoop fastLoop = FastLoop::Plain;  // which build of the fast loop this decoder runs
     std::array<std::uint8_t, 19> codeLengthLengths;
     std::array<std::uint8_t, kMaxLitLenCodes + kMaxDistanceCodes> lengths;
     CodeLengthTable codeLengthTable;
@@ -442,6 +445,7 @@ struct Inflater : StreamState {
     // whole-piece reads (cleared once, never written). Aligned to a cache line, so that
     // copies into it and out of it do not depend on what the fields before it hold.
     alignas(64) std::array<std::uint8_t, kWindowSize + kCopyPiece> window;
+    FastLoop fastLoop = FastLoop::Plain;  // which build of the fast loop this decoder runs
 };
 
 namespace {
@@ -999,10 +1003,9 @@ template <bool NearEnd, bool FullRoots>
     io.out = out;
 }
 
-// The fast loop built for any processor of the target, and with BMI2 where the
-// compiler can build it: its shifts take their count from any register and leave the
-// flags alone, so the loop moves fewer values into the count register (the 32-bit
-// target has seven) and extracts extra bits in fewer steps.
+// The fast loop built for any processor of the target, and with BMI2 on x86_64: its
+// shifts take their count from any register and leave the flags alone, so the loop
+// moves fewer values into the count register and extracts extra bits in fewer steps.
 template <bool NearEnd, bool FullRoots>
 [[gnu::noinline]] void runFastPlain(Inflater& s, CallBuffers& io) {
     runFastLoop<NearEnd, FullRoots>(s, io);
