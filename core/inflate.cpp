@@ -906,6 +906,9 @@ template <bool NearEnd, bool FullRoots>
             const std::uint8_t* const symbolIn = in;
             const BitWord symbolBits = bits;
             const std::uint32_t symbolBitCount = bitCount;
+            // On the 64-bit word nothing is refilled between here and a rewind, so the
+            // count comes back by adding the entries dropped since (they were subtracted
+            // whole), and no register holds the saved count across the distance.
             auto rewind = [&](std::uint32_t droppedEntries) {
                 in = symbolIn;
                 bits = symbolBits;

@@ -80,7 +80,7 @@ Decoded decodeWith(bm::FastLoop loop, const Bytes& input, std::size_t inPiece, s
 // Decodes with the fastest build of the fast loop this processor runs, and checks that
 // the plain build (the one of processors without BMI2) decodes the same.
 Decoded decode(const Bytes& input, std::size_t inPiece = SIZE_MAX, std::size_t outPiece = 1 << 16) {
-    const Decoded fastest = decodeWith(bm::fastestLoop(), input, inPiece, outPiece);
+    Decoded fastest = decodeWith(bm::fastestLoop(), input, inPiece, outPiece);
     if (bm::fastestLoop() != bm::FastLoop::Plain) {
         const Decoded plain = decodeWith(bm::FastLoop::Plain, input, inPiece, outPiece);
         EXPECT_EQ(plain.status, fastest.status);
