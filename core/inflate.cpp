@@ -45,35 +45,44 @@ constexpr std::size_t kCopyPiece = 16;  // the fast loop's widest copy, which ma
 // A table entry packs, from the low bits:
 //   bits 0..5    the bits the fast loop drops for it: the code's length, and for a
 //                length or distance base its extra bits as well (at most 15 + 13);
-//   bits 6..11   its kind, one bit each, so that each kind is tested with one mask;
-//   bits 12..15  the code's length (for a subtable link: the subtable's index bits);
+//   bits 6, 7    kinds (see Kind), clear in a base's entry;
+//   bits 8..11   the code's length (for a subtable link: the subtable's index bits);
+//   bits 12..15  kinds, bits 12 and 13 clear in a base's entry;
 //   bits 16..31  the literal byte, the base of a length or a distance, the symbol of
 //                a code-length code, or where a subtable starts.
 // The drop count is the entry's low six bits, so the fast loop can shift by the entry
-// itself and count bits modulo 64 (see runFast).
+// itself and count bits modulo 64 (see runFast). A base's entry reads, as a shift count,
+// as its drop in its low byte and as its code's length from bit 8 on, so its extra bits
+// are taken with the entry and the entry shifted by 8 as the two counts (see
+// entryExtraValue). Each kind is one bit, tested with one mask.
 enum Kind : std::uint32_t {
     kLiteral = 1u << 6,     // a literal byte, or a code-length symbol
-    kBase = 1u << 7,        // a length or distance base followed by extra bits
-    kBlockEnd = 1u << 8,    // the end-of-block symbol
-    kSubtable = 1u << 9,    // link to a second-level table
-    kBadSymbol = 1u << 10,  // literal/length 286 or 287, distance 30 or 31
-    kNoCode = 1u << 11,     // bits that match no code of the set
+    kBlockEnd = 1u << 7,    // the end-of-block symbol
+    kSubtable = 1u << 12,   // link to a second-level table
+    kBadSymbol = 1u << 13,  // literal/length 286 or 287, distance 30 or 31
+    kBase = 1u << 14,       // a length or distance base followed by extra bits
+    kNoCode = 1u << 15,     // bits that match no code of the set
 };
-constexpr std::uint32_t kKindMask = 0xfc0;
+constexpr std::uint32_t kKindMask = 0xf0c0;
 
 constexpr std::uint32_t makeEntry(std::uint32_t value, std::uint32_t extra, std::uint32_t kind, std::uint32_t length) {
-    return value << 16 | length << 12 | kind | (length + extra);
+    return value << 16 | kind | length << 8 | (length + extra);
 }
 constexpr unsigned entryDrop(std::uint32_t e) { return e & 63; }
-constexpr unsigned entryLength(std::uint32_t e) { return (e >> 12) & 0xf; }
+constexpr unsigned entryLength(std::uint32_t e) { return (e >> 8) & 0xf; }
 constexpr std::uint32_t tableEntryKind(std::uint32_t e) { return e & kKindMask; }
 constexpr bool hasKind(std::uint32_t e, Kind kind) { return (e & kind) != 0; }
 constexpr unsigned entryExtra(std::uint32_t e) { return entryDrop(e) - entryLength(e); }
 constexpr std::uint32_t entryValue(std::uint32_t e) { return e >> 16; }
-// The extra bits of a length or distance base, from the bits held before its code.
+static_assert((kBase & 0xff) == 0 && ((kBase >> 8) & 63) == 0,
+              "a base's entry, as a shift count, is its drop and, from bit 8, its code's length");
+// The extra bits of a length or distance base, from the bits held before its code. The
+// counts are masked as the processor masks a shift's count, which the compiler then
+// leaves to the processor: for a base's entry they are its drop and its code's length.
 template <typename Word>
 constexpr std::uint32_t entryExtraValue(std::uint32_t e, Word bitsBefore) {
-    return static_cast<std::uint32_t>(bitsBefore & ((Word{1} << entryDrop(e)) - 1)) >> entryLength(e);
+    constexpr unsigned kCountMask = 8 * sizeof(Word) - 1;
+    return static_cast<std::uint32_t>((bitsBefore & ((Word{1} << (e & kCountMask)) - 1)) >> ((e >> 8) & kCountMask));
 }
 
 constexpr std::uint32_t kNoCodeEntry = makeEntry(0, 0, kNoCode, 0);
