@@ -51,10 +51,10 @@ constexpr std::size_t kCopyPiece = 16;  // the fast loop's widest copy, which ma
 //   bits 16..31  the literal byte, the base of a length or a distance, the symbol of
 //                a code-length code, or where a subtable starts.
 // The drop count is the entry's low six bits, so the fast loop can shift by the entry
-// itself and count bits modulo 64 (see runFast). A base's entry reads, as a shift count,
-// as its drop in its low byte and as its code's length from bit 8 on, so its extra bits
-// are taken with the entry and the entry shifted by 8 as the two counts (see
-// entryExtraValue). Each kind is one bit, tested with one mask.
+// itself and count bits modulo 64 (see runFastLoop). Read as a shift count, a base's
+// entry is its drop, and the entry shifted right by 8 is its code's length: its extra
+// bits are cut out with those two counts as they stand (see entryExtraValue). Each
+// kind is one bit, tested with one mask.
 enum Kind : std::uint32_t {
     kLiteral = 1u << 6,     // a literal byte, or a code-length symbol
     kBlockEnd = 1u << 7,    // the end-of-block symbol

@@ -170,7 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Run pieces = runOurs(data, size, {seed * 3, 1 + (seed >> 8) % 700, 1},
                                {seed * 5, 1 + (seed >> 16) % 5000, (seed >> 4) % 8 == 0 ? 0u : 1u}, kOutputCap, 0xa5);
     const Run tiny = runOurs(data, size, {seed, 0, 1}, {seed * 7, 3, 0}, kTinyOutputCap, 0xff);
-    const Run plain = runOurs(data, size, {seed, 0, 1}, {seed, 0, 1}, kOutputCap, 0x3c, bm::FastLoop::Plain);
+    // Where the plain build is the fastest one, the whole run was that run already.
+    const Run plain = bm::fastestLoop() == bm::FastLoop::Plain
+                          ? whole
+                          : runOurs(data, size, {seed, 0, 1}, {seed, 0, 1}, kOutputCap, 0x3c, bm::FastLoop::Plain);
 
     for (const Run* other : {&bytewise, &pieces, &tiny, &plain}) {
         if (whole.capped || other->capped) {
