@@ -75,14 +75,32 @@ constexpr bool hasKind(std::uint32_t e, Kind kind) { return (e & kind) != 0; }
 constexpr unsigned entryExtra(std::uint32_t e) { return entryDrop(e) - entryLength(e); }
 constexpr std::uint32_t entryValue(std::uint32_t e) { return e >> 16; }
 static_assert((kBase & 0xff) == 0 && ((kBase >> 8) & 63) == 0,
-              "a base's entry, as a shift count, is its drop and, from bit 8, its code's length");
+              "a base's entry, as a shift count, is its drop (so is its low byte) and, from bit 8, its code's length");
+// The low `count` bits of `word` (count below the word's width). The BMI2 build takes
+// them in one instruction, which the compiler does not find itself in the fast loop (it
+// shares the mask's constant between the length and the distance); written out, the
+// instruction needs no target of its own in the shared loop body.
+template <bool Bmi2, typename Word>
+[[gnu::always_inline]] inline Word lowBits(Word word, std::uint8_t count) {
+#ifdef BM_INFLATE_BMI2
+    if constexpr (Bmi2) {
+        Word low;
+        asm("bzhi %2, %1, %0" : "=r"(low) : "rm"(word), "r"(static_cast<Word>(count)));
+        return low;
+    }
+#endif
+    return word & ((Word{1} << count) - 1);
+}
+
 // The extra bits of a length or distance base, from the bits held before its code. The
-// counts are masked as the processor masks a shift's count, which the compiler then
-// leaves to the processor: for a base's entry they are its drop and its code's length.
-template <typename Word>
-constexpr std::uint32_t entryExtraValue(std::uint32_t e, Word bitsBefore) {
+// counts are cut as the processor cuts a shift's count (and BMI2's low-bits count, to
+// its low byte), so the compiler leaves that to the processor: for a base's entry they
+// are its drop and its code's length.
+template <bool Bmi2, typename Word>
+[[gnu::always_inline]] inline std::uint32_t entryExtraValue(std::uint32_t e, Word bitsBefore) {
     constexpr unsigned kCountMask = 8 * sizeof(Word) - 1;
-    return static_cast<std::uint32_t>((bitsBefore & ((Word{1} << (e & kCountMask)) - 1)) >> ((e >> 8) & kCountMask));
+    return static_cast<std::uint32_t>(lowBits<Bmi2>(bitsBefore, static_cast<std::uint8_t>(e)) >>
+                                      ((e >> 8) & kCountMask));
 }
 
 constexpr std::uint32_t kNoCodeEntry = makeEntry(0, 0, kNoCode, 0);
@@ -827,7 +845,7 @@ inline std::uint8_t* writeMatch(Inflater& s, CallBuffers& io, std::uint8_t* out,
 // literals are a loop of their own: the allocator then keeps the bit buffer, its count,
 // both pointers and the entry in registers there, which on the 32-bit target's seven
 // is not otherwise the case.
-template <bool NearEnd, bool FullRoots>
+template <bool NearEnd, bool FullRoots, bool Bmi2>
 [[gnu::always_inline]] inline void runFastLoop(Inflater& s, CallBuffers& io) {
     const std::uint8_t* const inStart = io.in;
     const std::uint8_t* in = io.in;
@@ -880,7 +898,7 @@ template <bool NearEnd, bool FullRoots>
     auto takeDistance = [&](std::uint32_t entry) {
         const BitWord distanceBits = bits;
         drop(entry);
-        return entryValue(entry) + entryExtraValue(entry, distanceBits);
+        return entryValue(entry) + entryExtraValue<Bmi2>(entry, distanceBits);
     };
 
     if (in <= inLimit && out <= outLimit) {
@@ -949,7 +967,7 @@ template <bool NearEnd, bool FullRoots>
                 d = distanceRoot();
                 if constexpr (!kWideWord) refill();
             }
-            const std::uint32_t length = entryValue(e) + entryExtraValue(e, symbolBits);
+            const std::uint32_t length = entryValue(e) + entryExtraValue<Bmi2>(e, symbolBits);
             std::uint32_t dist;
             // Whether the word loaded last still holds a root index past the distance: on
             // the narrow word, after a root distance code or a long one's extra bits.
@@ -1020,13 +1038,13 @@ template <bool NearEnd, bool FullRoots>
 // moves fewer values into the count register and extracts extra bits in fewer steps.
 template <bool NearEnd, bool FullRoots>
 [[gnu::noinline]] void runFastPlain(Inflater& s, CallBuffers& io) {
-    runFastLoop<NearEnd, FullRoots>(s, io);
+    runFastLoop<NearEnd, FullRoots, false>(s, io);
 }
 
 #ifdef BM_INFLATE_BMI2
 template <bool NearEnd, bool FullRoots>
 [[gnu::noinline, gnu::target("bmi2")]] void runFastBmi2(Inflater& s, CallBuffers& io) {
-    runFastLoop<NearEnd, FullRoots>(s, io);
+    runFastLoop<NearEnd, FullRoots, true>(s, io);
 }
 
 bool cpuHasBmi2() {
