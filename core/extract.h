@@ -48,8 +48,9 @@ struct TargetFileSystem {
 
 // Every file's data pass through one buffer of this size, so memory does not grow with
 // the size of an entry. The decoder keeps the last 32 KiB of every buffer it fills as its
-// window, a copy of them: four times that keeps the copy to a quarter of the data.
-inline constexpr std::size_t kCopyBufferSize = 131072;
+// window, a copy of them, and the matches in a buffer's first 32 KiB reach into that
+// window, the slower copy: eight times the window keeps both to an eighth of the data.
+inline constexpr std::size_t kCopyBufferSize = 262144;
 
 // A link text is read whole into a buffer of its declared size. No Windows path is
 // longer than 32,767 UTF-16 units, which is at most 96 KiB of UTF-8 in theory but never

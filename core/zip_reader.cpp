@@ -44,9 +44,16 @@ constexpr std::size_t kLocalHeaderSize = 30;
 // longest possible comment (22 + 65,535 bytes) wherever it starts.
 constexpr std::uint64_t kEndSearchBlocks[] = {1024, 65 * 1024};
 
-// Entry data and the directory are read through windows of this size, so a walk over
-// many small headers or a long deflate stream costs one system read per 64 KiB.
+// The directory and the local headers are read through windows of this size, so a walk
+// over many small headers costs one system read per 64 KiB.
 constexpr std::size_t kReadWindow = 64 * 1024;
+
+// Entry data are read through a larger window: every read of compressed input ends the
+// decoder's call there, and each call starts with matches that reach back into its
+// window, the slower copy, and ends with the newest 32 KiB copied into that window. With
+// 256 KiB of input a call (about a megabyte of text) nearly every call ends at the end of
+// the caller's buffer instead.
+constexpr std::size_t kEntryReadWindow = 256 * 1024;
 
 constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
@@ -566,7 +573,7 @@ struct EntryReader {
     // of many small entries. Kept from entry to entry of the same archive. Its requests
     // reach a whole window ahead; a read that fails is repeated for the bytes asked for
     // alone, so that a failure is the one that read gives.
-    ReadWindow window{kReadWindow};
+    ReadWindow window{kEntryReadWindow};
     std::uint64_t windowArchive = 0;  // the serial of the archive whose bytes it holds
 
     // Deflate entries only: the decoder, made for the first deflate entry the reader
@@ -606,8 +613,8 @@ Error openEntry(const ZipArchive& archive, std::size_t index, EntryReaderPtr& re
         // after it, with one read. A failure is met again, and reported, by the read that
         // needs those bytes.
         std::span<const std::uint8_t> data;
-        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressedSize, kReadWindow));
-        (void)opened->window.fetch(file, opened->dataStart, length, kReadWindow, kReadAskedAlone, data);
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressedSize, kEntryReadWindow));
+        (void)opened->window.fetch(file, opened->dataStart, length, kEntryReadWindow, kReadAskedAlone, data);
     }
     opened->dataEnd =
         entry.compressedSize > kMax64 - opened->dataStart ? kMax64 : opened->dataStart + entry.compressedSize;
@@ -644,7 +651,7 @@ Error readDescriptorCrc(EntryReader& reader, std::uint32_t& crc) {
     std::span<const std::uint8_t> descriptor;
     if (reader.dataEnd != kMax64) {
         if (Error error =
-                reader.window.fetch(*reader.file, reader.dataEnd, 16, kReadWindow, kReadAskedAlone, descriptor)) {
+                reader.window.fetch(*reader.file, reader.dataEnd, 16, kEntryReadWindow, kReadAskedAlone, descriptor)) {
             return error;
         }
     }
@@ -708,9 +715,9 @@ Error refill(EntryReader& reader) {
     reader.input = {};
     const std::uint64_t end = std::min(reader.dataEnd, reader.file->size);
     const std::uint64_t left = end > reader.readOffset ? end - reader.readOffset : 0;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadWindow, left));
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kEntryReadWindow, left));
     if (want > 0) {
-        if (Error error = reader.window.fetch(*reader.file, reader.readOffset, want, kReadWindow, kReadAskedAlone,
+        if (Error error = reader.window.fetch(*reader.file, reader.readOffset, want, kEntryReadWindow, kReadAskedAlone,
                                               reader.input)) {
             return error;
         }

@@ -875,7 +875,7 @@ TEST(ExtractFailures, CopyWritesEveryDeliveredByte) {
 }
 
 TEST(ExtractFailures, IncompleteFileIsRemoved) {
-    std::string big(300000, 'q');
+    std::string big(2 * kCopyBufferSize + 40000, 'q');
     struct Case {
         const char* what;
         tz::Entry entry;
@@ -914,8 +914,9 @@ TEST(ExtractFailures, IncompleteFileIsRemoved) {
         PackageFaults faults;
         if (c.readFailsMidway) {
             const tz::Built built = tz::build(archive);
-            faults.failReadsFrom = built.dataOffsets[1] + 40000;
-            faults.failReadsTo = built.dataOffsets[1] + 150000;  // far from the end record
+            // The read after the first buffer's (the end record is far from it).
+            faults.failReadsFrom = built.dataOffsets[1] + kCopyBufferSize / 2;
+            faults.failReadsTo = built.dataOffsets[1] + 3 * kCopyBufferSize / 2;
         }
         EXPECT_EQ(extract(archive, disk, "inst", faults).message, c.message);
         EXPECT_EQ(disk.content("inst\\before"), "kept");
@@ -1040,9 +1041,9 @@ TEST(ExtractFailures, AFailureHandlerMayGoOn) {
 TEST(ExtractFailures, CloseOrder) {
     FakeDisk disk;
     tz::Archive archive;
-    // "a" is larger than the reader's read-ahead, so that opening "b" reads its data
-    // from the package: that read marks where "b" is opened.
-    archive.entries = {tz::file("a", std::string(100'000, '1')), tz::file("b", "2")};
+    // "a" is larger than the reader's read-ahead over entry data (256 KiB), so that
+    // opening "b" reads its data from the package: that read marks where "b" is opened.
+    archive.entries = {tz::file("a", std::string(400'000, '1')), tz::file("b", "2")};
     tz::Built built = tz::build(archive);
     ASSERT_FALSE(extract(archive, disk));
     std::vector<std::string> order;
