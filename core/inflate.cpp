@@ -1009,9 +1009,16 @@ template <bool NearEnd, bool FullRoots, bool Bmi2>
                 break;
             }
             lastSymbolBits = e + d;
+            // On the 64-bit word the last match the input allows is written apart, so the
+            // common path tests the input once (GCC tested it again after the copy, and
+            // kept `in` on the stack across it). The 32-bit loop was no better for it.
+            const bool inputLeft = in <= inLimit;
+            if (kWideWord && !inputLeft) [[unlikely]] {
+                out = writeMatch<NearEnd>(s, io, out, fromWindow, dist, length);
+                break;
+            }
             // The next entry is looked up before the refill where the word allows, so that
             // the two loads do not wait on each other.
-            const bool inputLeft = in <= inLimit;
             if (rootIndexLeft) {
                 e = litLenRoot();
                 if (inputLeft) refill();
