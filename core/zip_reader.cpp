@@ -610,11 +610,13 @@ Error openEntry(const ZipArchive& archive, std::size_t index, EntryReaderPtr& re
     opened->dataStart = entry.dataOffset;
     if (entry.compressedSize > 0) {
         // The window takes the data of this entry and, when they are small, of the entries
-        // after it, with one read. A failure is met again, and reported, by the read that
-        // needs those bytes.
+        // after it, with one read. It reads no more than 64 KiB past a small entry's data:
+        // entries listed in another order than their data's (each open then misses the
+        // window) cost no more than that each. A failure is met again, and reported, by
+        // the read that needs those bytes.
         std::span<const std::uint8_t> data;
         const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressedSize, kEntryReadWindow));
-        (void)opened->window.fetch(file, opened->dataStart, length, kEntryReadWindow, kReadAskedAlone, data);
+        (void)opened->window.fetch(file, opened->dataStart, length, kReadWindow, kReadAskedAlone, data);
     }
     opened->dataEnd =
         entry.compressedSize > kMax64 - opened->dataStart ? kMax64 : opened->dataStart + entry.compressedSize;
@@ -651,7 +653,7 @@ Error readDescriptorCrc(EntryReader& reader, std::uint32_t& crc) {
     std::span<const std::uint8_t> descriptor;
     if (reader.dataEnd != kMax64) {
         if (Error error =
-                reader.window.fetch(*reader.file, reader.dataEnd, 16, kEntryReadWindow, kReadAskedAlone, descriptor)) {
+                reader.window.fetch(*reader.file, reader.dataEnd, 16, kReadWindow, kReadAskedAlone, descriptor)) {
             return error;
         }
     }

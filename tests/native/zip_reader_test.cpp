@@ -728,6 +728,50 @@ TEST(ZipOpen, ReadsLocalHeadersTogetherWithinAWindowAndSkipsLargeData) {
     for (std::size_t i = 0; i < header.size(); ++i) EXPECT_EQ(opened.entries[i].dataOffset, built.dataOffsets[i]) << i;
 }
 
+// A deflate entry's data are read 256 KiB at a time (or to the package's end), and
+// opening an entry reads no more than 64 KiB past small data: a package whose entries are
+// listed in another order than their data's (every open then misses what was read
+// before) costs that much an entry.
+TEST(ZipEntryData, ReadsLargeDataInLargePiecesAndLittlePastSmallData) {
+    constexpr std::size_t kLargeRead = 256 * 1024;
+    constexpr std::size_t kSmallReadAhead = 64 * 1024;
+    testzip::Archive archive;
+    archive.entries.push_back(testzip::file("small", "tiny"));
+    archive.entries.push_back(testzip::file("large", sampleContent(2'000'000), 8));
+    const testzip::Built built = testzip::build(archive);
+    const std::uint64_t largeStart = built.dataOffsets[1];
+    const std::uint64_t largeEnd = built.dataEnds[1];
+    ASSERT_GT(largeEnd - largeStart, 2 * kLargeRead);
+
+    using Read = std::pair<std::uint64_t, std::size_t>;
+    std::vector<Read> reads;
+    PackageFile file = memoryPackageFile("pkg.zip", built.bytes);
+    file.readAt = [inner = file.readAt, &reads](std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) {
+        reads.emplace_back(offset, into.size());
+        return inner(offset, into, got);
+    };
+    ZipArchive opened;
+    ASSERT_FALSE(openArchive(std::move(file), opened));
+    reads.clear();
+    EntryReaderPtr reader;
+    const Outcome large = readThrough(opened, 1, reader, 128 * 1024);
+    EXPECT_EQ(large.error, "");
+    EXPECT_TRUE(large.data == sampleContent(2'000'000));
+    std::size_t largeReads = 0;
+    for (const auto& [offset, size] : reads) {
+        if (offset < largeStart || offset >= largeEnd) continue;
+        ++largeReads;
+        if (offset + size < built.bytes.size()) EXPECT_EQ(size, kLargeRead) << "at " << offset;
+    }
+    EXPECT_EQ(largeReads, (largeEnd - largeStart + kLargeRead - 1) / kLargeRead);
+
+    reads.clear();
+    const Outcome small = readThrough(opened, 0, reader);
+    EXPECT_TRUE(small.data == bytesOf("tiny"));
+    EXPECT_EQ(reads, (std::vector<Read>{{built.dataOffsets[0], kSmallReadAhead}}));
+    EXPECT_FALSE(closeArchive(opened));
+}
+
 TEST(ZipOpen, TruncationAnywhereLosesTheEndRecord) {
     testzip::Archive archive;
     archive.entries.push_back(testzip::file("a.txt", sampleContent(3000), 8));
