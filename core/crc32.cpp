@@ -9,11 +9,15 @@
 #include <immintrin.h>
 #endif
 
-// Two ways, same result:
+// Three ways, same result:
 //  - carry-less multiplication folding (x86 with PCLMULQDQ, checked at run time): four
 //    16-byte lanes are folded forward 64 bytes at a time, then into one lane, then
 //    reduced to 32 bits (Barrett reduction); the constants are powers of x modulo the
 //    polynomial, in the bit-reflected domain;
+//  - the same with 32-byte registers (AVX2 and VPCLMULQDQ, checked at run time, with
+//    the system saving those registers): eight lanes folded 128 bytes at a time, then
+//    into one lane, which the first way's tail and reduction finish. The processors
+//    that have it multiply a 32-byte register in the time of a 16-byte one;
 //  - slice-by-8 everywhere else and for the tails: eight 256-entry tables built at
 //    compile time; table k gives the CRC of a byte followed by k zero bytes, so eight
 //    bytes are folded in with eight independent lookups.
@@ -67,6 +71,21 @@ bool cpuHasClmul() {
     return (c & bit_PCLMUL) != 0 && (d & bit_SSE2) != 0;
 }
 
+// Whether the system saves the 32-byte registers on a switch (XCR0's SSE and AVX bits).
+bool systemSavesWideRegisters() {
+    unsigned low = 0, high = 0;
+    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (low & 6) == 6;
+}
+
+bool cpuHasWideClmul() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const unsigned needed = bit_PCLMUL | bit_AVX | bit_OSXSAVE;
+    if ((c & needed) != needed || !systemSavesWideRegisters()) return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0 && (c & bit_VPCLMULQDQ) != 0;
+}
+
 __attribute__((target("pclmul,sse2"))) inline __m128i load(const std::uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
@@ -77,34 +96,14 @@ __attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i x, __m128i k,
     return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
 }
 
-// `size` is a multiple of 16 and at least 64. The stack is realigned on entry: 32-bit
-// Windows only guarantees 4-byte alignment, and the folding keeps 16-byte values.
-__attribute__((target("pclmul,sse2"), force_align_arg_pointer)) std::uint32_t crcClmul(std::uint32_t crc,
-                                                                                       const std::uint8_t* data,
-                                                                                       std::size_t size) {
-    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);  // x^(4*128+32), x^(4*128-32)
+// Folds one lane `x` (the data before `data`, the CRC so far in it) over the rest,
+// `size` bytes (a multiple of 16), and reduces it to 32 bits.
+__attribute__((target("pclmul,sse2"))) inline std::uint32_t finishFolding(__m128i x1, const std::uint8_t* data,
+                                                                          std::size_t size) {
     const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);  // x^(128+32), x^(128-32)
     const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);               // x^64
     const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);  // mu and P(x)
     const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
-
-    __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
-    __m128i x2 = load(data + 16);
-    __m128i x3 = load(data + 32);
-    __m128i x4 = load(data + 48);
-    data += 64;
-    size -= 64;
-    while (size >= 64) {
-        x1 = fold(x1, k1k2, load(data));
-        x2 = fold(x2, k1k2, load(data + 16));
-        x3 = fold(x3, k1k2, load(data + 32));
-        x4 = fold(x4, k1k2, load(data + 48));
-        data += 64;
-        size -= 64;
-    }
-    x1 = fold(x1, k3k4, x2);
-    x1 = fold(x1, k3k4, x3);
-    x1 = fold(x1, k3k4, x4);
     while (size >= 16) {
         x1 = fold(x1, k3k4, load(data));
         data += 16;
@@ -124,6 +123,80 @@ __attribute__((target("pclmul,sse2"), force_align_arg_pointer)) std::uint32_t cr
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(x1, 0x55)));
 }
 
+// `size` is a multiple of 16 and at least 64. The stack is realigned on entry: 32-bit
+// Windows only guarantees 4-byte alignment, and the folding keeps 16-byte values.
+__attribute__((target("pclmul,sse2"), force_align_arg_pointer)) std::uint32_t crcClmul(std::uint32_t crc,
+                                                                                       const std::uint8_t* data,
+                                                                                       std::size_t size) {
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);  // x^(4*128+32), x^(4*128-32)
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);  // x^(128+32), x^(128-32)
+
+    __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x2 = load(data + 16);
+    __m128i x3 = load(data + 32);
+    __m128i x4 = load(data + 48);
+    data += 64;
+    size -= 64;
+    while (size >= 64) {
+        x1 = fold(x1, k1k2, load(data));
+        x2 = fold(x2, k1k2, load(data + 16));
+        x3 = fold(x3, k1k2, load(data + 32));
+        x4 = fold(x4, k1k2, load(data + 48));
+        data += 64;
+        size -= 64;
+    }
+    x1 = fold(x1, k3k4, x2);
+    x1 = fold(x1, k3k4, x3);
+    x1 = fold(x1, k3k4, x4);
+    return finishFolding(x1, data, size);
+}
+
+#define BM_WIDE_TARGET "avx2,vpclmulqdq,pclmul,sse2"
+
+__attribute__((target(BM_WIDE_TARGET))) inline __m256i load32(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// fold() on both 128-bit lanes of a 32-byte register at once.
+__attribute__((target(BM_WIDE_TARGET))) inline __m256i fold32(__m256i x, __m256i k, __m256i next) {
+    return _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11)), next);
+}
+
+// `size` is a multiple of 16 and at least 256. The four registers hold 128 consecutive
+// bytes, so each moves 1,024 bits forward a step; then each is moved 256 bits into the
+// next, and the lower lane 128 bits into the upper. Few enough values for the registers
+// of either target: nothing 32 bytes wide is kept on the stack (which 64-bit Windows
+// would not align for it).
+__attribute__((target(BM_WIDE_TARGET), force_align_arg_pointer)) std::uint32_t crcWideClmul(std::uint32_t crc,
+                                                                                            const std::uint8_t* data,
+                                                                                            std::size_t size) {
+    // x^(1024+32), x^(1024-32) and x^(256+32), x^(256-32), in both lanes
+    const __m256i k1024 = _mm256_set_epi64x(0x014a7fe880, 0x01e88ef372, 0x014a7fe880, 0x01e88ef372);
+    const __m256i k256 = _mm256_set_epi64x(0x015a546366, 0x00f1da05aa, 0x015a546366, 0x00f1da05aa);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);  // x^(128+32), x^(128-32)
+
+    __m256i y1 = _mm256_xor_si256(load32(data), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc))));
+    __m256i y2 = load32(data + 32);
+    __m256i y3 = load32(data + 64);
+    __m256i y4 = load32(data + 96);
+    data += 128;
+    size -= 128;
+    while (size >= 128) {
+        y1 = fold32(y1, k1024, load32(data));
+        y2 = fold32(y2, k1024, load32(data + 32));
+        y3 = fold32(y3, k1024, load32(data + 64));
+        y4 = fold32(y4, k1024, load32(data + 96));
+        data += 128;
+        size -= 128;
+    }
+    y1 = fold32(y1, k256, y2);
+    y1 = fold32(y1, k256, y3);
+    y1 = fold32(y1, k256, y4);
+    const __m128i x1 = fold(_mm256_castsi256_si128(y1), k3k4, _mm256_extracti128_si256(y1, 1));
+    return finishFolding(x1, data, size);
+}
+
 #endif
 
 }  // namespace
@@ -132,10 +205,11 @@ std::uint32_t crc32Update(std::uint32_t crc, const std::uint8_t* data, std::size
     if (size == 0) return crc;
     std::uint32_t reg = ~crc;
 #ifdef BM_CRC32_CLMUL
-    static const bool hasClmul = cpuHasClmul();  // decided once, never changes
+    static const bool hasClmul = cpuHasClmul();  // decided once, never change
+    static const bool hasWideClmul = cpuHasWideClmul();
     if (hasClmul && size >= 64) {
         const std::size_t bulk = size & ~std::size_t{15};
-        reg = crcClmul(reg, data, bulk);
+        reg = hasWideClmul && bulk >= 256 ? crcWideClmul(reg, data, bulk) : crcClmul(reg, data, bulk);
         data += bulk;
         size -= bulk;
     }
