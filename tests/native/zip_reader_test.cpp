@@ -690,6 +690,18 @@ TEST(ZipOpen, RefusesEntriesWhoseDataOverlap) {
     }
 }
 
+using Read = std::pair<std::uint64_t, std::size_t>;  // where a read of the package starts, and its size
+
+// The package `bytes` as a file whose every read is added to `reads`.
+PackageFile recordingReads(const Bytes& bytes, std::vector<Read>& reads) {
+    PackageFile file = memoryPackageFile("pkg.zip", bytes);
+    file.readAt = [inner = file.readAt, &reads](std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) {
+        reads.emplace_back(offset, into.size());
+        return inner(offset, into, got);
+    };
+    return file;
+}
+
 // The local headers are read in the order of their offsets, one read taking a header
 // together with those that follow it within a read window (64 KiB) up to the last of
 // them: the headers of small entries come with one read, and the data of a large entry
@@ -708,15 +720,9 @@ TEST(ZipOpen, ReadsLocalHeadersTogetherWithinAWindowAndSkipsLargeData) {
     ASSERT_LE(header[2] + kHeaderSize - header[0], kWindow);  // a, b and c within one window
     ASSERT_GT(header[3] + kHeaderSize - header[2], kWindow);  // d past c's data
 
-    using Read = std::pair<std::uint64_t, std::size_t>;
     std::vector<Read> reads;
-    PackageFile file = memoryPackageFile("pkg.zip", built.bytes);
-    file.readAt = [inner = file.readAt, &reads](std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) {
-        reads.emplace_back(offset, into.size());
-        return inner(offset, into, got);
-    };
     ZipArchive opened;
-    ASSERT_FALSE(openArchive(std::move(file), opened));
+    ASSERT_FALSE(openArchive(recordingReads(built.bytes, reads), opened));
     // The end record and the directory lie elsewhere: their reads start at no header.
     std::erase_if(
         reads, [&](const Read& read) { return std::find(header.begin(), header.end(), read.first) == header.end(); });
@@ -743,15 +749,9 @@ TEST(ZipEntryData, ReadsLargeDataInLargePiecesAndLittlePastSmallData) {
     const std::uint64_t largeEnd = built.dataEnds[1];
     ASSERT_GT(largeEnd - largeStart, 2 * kLargeRead);
 
-    using Read = std::pair<std::uint64_t, std::size_t>;
     std::vector<Read> reads;
-    PackageFile file = memoryPackageFile("pkg.zip", built.bytes);
-    file.readAt = [inner = file.readAt, &reads](std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) {
-        reads.emplace_back(offset, into.size());
-        return inner(offset, into, got);
-    };
     ZipArchive opened;
-    ASSERT_FALSE(openArchive(std::move(file), opened));
+    ASSERT_FALSE(openArchive(recordingReads(built.bytes, reads), opened));
     reads.clear();
     EntryReaderPtr reader;
     const Outcome large = readThrough(opened, 1, reader, 128 * 1024);
