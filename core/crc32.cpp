@@ -151,14 +151,15 @@ __attribute__((target("pclmul,sse2"), force_align_arg_pointer)) std::uint32_t cr
     return finishFolding(x1, data, size);
 }
 
-#define BM_WIDE_TARGET "avx2,vpclmulqdq,pclmul,sse2"
+// The 32-byte path's instruction sets, named once for its three functions.
+#define BM_CRC32_WIDE_TARGET "avx2,vpclmulqdq,pclmul,sse2"
 
-__attribute__((target(BM_WIDE_TARGET))) inline __m256i load32(const std::uint8_t* p) {
+__attribute__((target(BM_CRC32_WIDE_TARGET))) inline __m256i load32(const std::uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
 // fold() on both 128-bit lanes of a 32-byte register at once.
-__attribute__((target(BM_WIDE_TARGET))) inline __m256i fold32(__m256i x, __m256i k, __m256i next) {
+__attribute__((target(BM_CRC32_WIDE_TARGET))) inline __m256i fold32(__m256i x, __m256i k, __m256i next) {
     return _mm256_xor_si256(
         _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11)), next);
 }
@@ -168,9 +169,8 @@ __attribute__((target(BM_WIDE_TARGET))) inline __m256i fold32(__m256i x, __m256i
 // next, and the lower lane 128 bits into the upper. Few enough values for the registers
 // of either target: nothing 32 bytes wide is kept on the stack (which 64-bit Windows
 // would not align for it).
-__attribute__((target(BM_WIDE_TARGET), force_align_arg_pointer)) std::uint32_t crcWideClmul(std::uint32_t crc,
-                                                                                            const std::uint8_t* data,
-                                                                                            std::size_t size) {
+__attribute__((target(BM_CRC32_WIDE_TARGET), force_align_arg_pointer)) std::uint32_t crcWideClmul(
+    std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
     // x^(1024+32), x^(1024-32) and x^(256+32), x^(256-32), in both lanes
     const __m256i k1024 = _mm256_set_epi64x(0x014a7fe880, 0x01e88ef372, 0x014a7fe880, 0x01e88ef372);
     const __m256i k256 = _mm256_set_epi64x(0x015a546366, 0x00f1da05aa, 0x015a546366, 0x00f1da05aa);
