@@ -1011,7 +1011,8 @@ template <bool NearEnd, bool FullRoots, bool Bmi2>
             lastSymbolBits = e + d;
             // On the 64-bit word the last match the input allows is written apart, so the
             // common path tests the input once (GCC tested it again after the copy, and
-            // kept `in` on the stack across it). The 32-bit loop was no better for it.
+            // kept `in` on the stack across it). The 32-bit loop ran slower so (1.06 of its
+            // time on a large entry), and keeps one path.
             const bool inputLeft = in <= inLimit;
             if (kWideWord && !inputLeft) [[unlikely]] {
                 out = writeMatch<NearEnd>(s, io, out, fromWindow, dist, length);
