@@ -639,8 +639,10 @@ inline std::uint64_t historyAvailable(const Inflater& s, const CallBuffers& io) 
 //
 // Input: a refill moves `in` by at most a word less one byte. A turn starts with a
 // refill made while a word remained for it and for the ones the turn makes before it
-// checks again: none on the wide word, up to two on the narrow one (after a length,
-// inside a long distance). The refill that ends a turn is made only after that check.
+// checks again: none on the wide word, up to three on the narrow one (after a length,
+// inside a long distance, and the one after a match, which is made before the check).
+// After literals, and on the wide word after a match, the refill that ends a turn is
+// made only after that check.
 //
 // Output: a turn starts with at least kFastOutputMin bytes of room. It writes up to
 // kLiteralsPerRefill literals and then checks again, or one match. Its copy
@@ -685,7 +687,7 @@ static_assert(kWideWord || (kRefillBits >= kMaxRootDistanceBits && kRefillBits >
 constexpr unsigned kHandBackBits = kMaxCodeLength + 7;
 static_assert(kRefillBits >= (kLiteralsPerRefill - 1) * kLitLenRootBits + kHandBackBits,
               "the bits held at every stop cover what the step-by-step decoder holds there");
-constexpr unsigned kRefillsPerTurn = kWideWord ? 1 : 3;
+constexpr unsigned kRefillsPerTurn = kWideWord ? 1 : 4;
 constexpr std::ptrdiff_t kFastInputMin = kWordBytes + (kRefillsPerTurn - 1) * (kWordBytes - 1);
 
 constexpr std::size_t kLongestMatch = 258;
@@ -1019,11 +1021,14 @@ template <bool NearEnd, bool FullRoots, bool Bmi2>
                 break;
             }
             // The next entry is looked up before the refill where the word allows, so that
-            // the two loads do not wait on each other.
+            // the two loads do not wait on each other. The 32-bit loop refills whether
+            // input is left or not (kFastInputMin has room for it; a refill only holds
+            // more bits): around a branch GCC kept the bit buffer on the stack and
+            // refilled it there, 7 % more instructions.
             if (rootIndexLeft) {
                 e = litLenRoot();
-                if (inputLeft) refill();
-            } else if (inputLeft) {
+                refill();
+            } else {
                 refill();
                 e = litLenRoot();
             }
