@@ -96,11 +96,16 @@ __attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i x, __m128i k,
     return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
 }
 
+// The constants that move a lane 128 bits forward: x^(128+32) and x^(128-32).
+__attribute__((target("pclmul,sse2"))) inline __m128i foldBy128Constants() {
+    return _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+}
+
 // Folds one lane `x` (the data before `data`, the CRC so far in it) over the rest,
 // `size` bytes (a multiple of 16), and reduces it to 32 bits.
 __attribute__((target("pclmul,sse2"))) inline std::uint32_t finishFolding(__m128i x1, const std::uint8_t* data,
                                                                           std::size_t size) {
-    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);  // x^(128+32), x^(128-32)
+    const __m128i k3k4 = foldBy128Constants();
     const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);               // x^64
     const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);  // mu and P(x)
     const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
@@ -129,7 +134,7 @@ __attribute__((target("pclmul,sse2"), force_align_arg_pointer)) std::uint32_t cr
                                                                                        const std::uint8_t* data,
                                                                                        std::size_t size) {
     const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);  // x^(4*128+32), x^(4*128-32)
-    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);  // x^(128+32), x^(128-32)
+    const __m128i k3k4 = foldBy128Constants();
 
     __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
     __m128i x2 = load(data + 16);
@@ -174,7 +179,7 @@ __attribute__((target(BM_CRC32_WIDE_TARGET), force_align_arg_pointer)) std::uint
     // x^(1024+32), x^(1024-32) and x^(256+32), x^(256-32), in both lanes
     const __m256i k1024 = _mm256_set_epi64x(0x014a7fe880, 0x01e88ef372, 0x014a7fe880, 0x01e88ef372);
     const __m256i k256 = _mm256_set_epi64x(0x015a546366, 0x00f1da05aa, 0x015a546366, 0x00f1da05aa);
-    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);  // x^(128+32), x^(128-32)
+    const __m128i k3k4 = foldBy128Constants();
 
     __m256i y1 = _mm256_xor_si256(load32(data), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc))));
     __m256i y2 = load32(data + 32);
@@ -205,7 +210,8 @@ std::uint32_t crc32Update(std::uint32_t crc, const std::uint8_t* data, std::size
     if (size == 0) return crc;
     std::uint32_t reg = ~crc;
 #ifdef BM_CRC32_CLMUL
-    static const bool hasClmul = cpuHasClmul();  // decided once, never change
+    // Each decided once; neither changes.
+    static const bool hasClmul = cpuHasClmul();
     static const bool hasWideClmul = cpuHasWideClmul();
     if (hasClmul && size >= 64) {
         const std::size_t bulk = size & ~std::size_t{15};

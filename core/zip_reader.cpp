@@ -571,8 +571,10 @@ struct EntryReader {
 
     // Entries follow one another in the file, so one read serves the headers and data
     // of many small entries. Kept from entry to entry of the same archive. Its requests
-    // reach a whole window ahead; a read that fails is repeated for the bytes asked for
-    // alone, so that a failure is the one that read gives.
+    // read a whole window of an entry's data as it is read, and 64 KiB from the start of
+    // its data when it is opened (its first window, for a large entry) and from its data
+    // descriptor; a read that fails is repeated for the bytes asked for alone, so that a
+    // failure is the one that read gives.
     ReadWindow window{kEntryReadWindow};
     std::uint64_t windowArchive = 0;  // the serial of the archive whose bytes it holds
 
