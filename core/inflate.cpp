@@ -7,13 +7,22 @@
 #include <cstring>
 #include <type_traits>
 
-// On x86_64 the fast loop is also built with BMI2, chosen at run time. Not on the
-// 32-bit target: there the Windows build keeps a frame pointer to realign its stack,
-// GCC keeps more of the loop's values on the stack in the BMI2 build, and it took 1.06
-// of the plain build's time on a large entry under Wine.
-#if defined(__x86_64__) && defined(__GNUC__)
+// On x86 the fast loop is also built with BMI2, chosen at run time (see runFastPlain).
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define BM_INFLATE_BMI2 1
 #include <cpuid.h>
+#endif
+
+// The 32-bit Windows target promises a stack aligned to 4 bytes only, and GCC gives a
+// function that keeps a 64-bit value or a vector on the stack a frame pointer to realign
+// it by: one of the fast loop's seven registers (1.06 of the time on a large entry with
+// it in the BMI2 build, under Wine). There this file is built assuming a 16-byte-aligned
+// stack (CMakeLists.txt), and each function that other files call realigns the stack
+// itself, so the assumption holds for everything called from them.
+#if defined(_WIN32) && defined(__i386__) && defined(__GNUC__)
+#define BM_INFLATE_ENTRY [[gnu::force_align_arg_pointer]]
+#else
+#define BM_INFLATE_ENTRY
 #endif
 
 // How the decoder counts the compressed bytes it has taken (the offset of a damage
@@ -1046,7 +1055,7 @@ template <bool NearEnd, bool FullRoots, bool Bmi2>
     io.out = out;
 }
 
-// The fast loop built for any processor of the target, and with BMI2 on x86_64: its
+// The fast loop built for any processor of the target, and with BMI2 on x86: its
 // shifts take their count from any register and leave the flags alone, so the loop
 // moves fewer values into the count register and extracts extra bits in fewer steps.
 template <bool NearEnd, bool FullRoots>
@@ -1354,20 +1363,20 @@ Outcome runSlow(Inflater& s, CallBuffers& io) {
 
 }  // namespace
 
-void InflaterDeleter::operator()(Inflater* inflater) const { delete inflater; }
+BM_INFLATE_ENTRY void InflaterDeleter::operator()(Inflater* inflater) const { delete inflater; }
 
 // Default-initialised: the large buffers are not cleared (see Inflater), only the
 // window's padding.
-InflaterPtr makeInflater() { return makeInflater(fastestLoop()); }
+BM_INFLATE_ENTRY InflaterPtr makeInflater() { return makeInflater(fastestLoop()); }
 
-InflaterPtr makeInflater(FastLoop loop) {
+BM_INFLATE_ENTRY InflaterPtr makeInflater(FastLoop loop) {
     InflaterPtr inflater(new Inflater);
     std::fill(inflater->window.begin() + kWindowSize, inflater->window.end(), std::uint8_t{0});
     inflater->fastLoop = loop == FastLoop::Bmi2 ? fastestLoop() : FastLoop::Plain;
     return inflater;
 }
 
-FastLoop fastestLoop() {
+BM_INFLATE_ENTRY FastLoop fastestLoop() {
 #ifdef BM_INFLATE_BMI2
     static const bool hasBmi2 = cpuHasBmi2();  // decided once, never changes
     if (hasBmi2) return FastLoop::Bmi2;
@@ -1375,10 +1384,10 @@ FastLoop fastestLoop() {
     return FastLoop::Plain;
 }
 
-void resetInflater(Inflater& inflater) { static_cast<StreamState&>(inflater) = StreamState{}; }
+BM_INFLATE_ENTRY void resetInflater(Inflater& inflater) { static_cast<StreamState&>(inflater) = StreamState{}; }
 
-InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t inputSize, bool inputIsFinal,
-                      std::uint8_t* output, std::size_t outputSize) {
+BM_INFLATE_ENTRY InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t inputSize,
+                                       bool inputIsFinal, std::uint8_t* output, std::size_t outputSize) {
     InflateResult result;
     Inflater& s = inflater;
     if (s.mode == Mode::Finished) {

@@ -15,7 +15,7 @@ struct InflaterDeleter {
 using InflaterPtr = std::unique_ptr<Inflater, InflaterDeleter>;
 
 // The builds of the decoder's fast loop: one for any processor of the target, and on
-// x86_64 one with BMI2's shifts (Intel's processors since 2013, AMD's since 2015).
+// x86 one with BMI2's shifts (Intel's processors since 2013, AMD's since 2015).
 // Both decode the same.
 enum class FastLoop { Plain, Bmi2 };
 
