@@ -9,8 +9,14 @@
 #     cannot run under the emulator and is turned off there; its other checks run.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER gcc)
-set(CMAKE_CXX_COMPILER g++)
+# g++, unless the command line names another compiler (clang-14 for a 32-bit fuzz build,
+# fuzz/README.md).
+if(NOT CMAKE_C_COMPILER)
+  set(CMAKE_C_COMPILER gcc)
+endif()
+if(NOT CMAKE_CXX_COMPILER)
+  set(CMAKE_CXX_COMPILER g++)
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/i686_runs.cmake)
 if(NOT BM_I686_RUNS STREQUAL "native")
   get_filename_component(bm_source_dir ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
