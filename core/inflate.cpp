@@ -16,10 +16,11 @@
 // The 32-bit Windows target promises a stack aligned to 4 bytes only, and GCC gives a
 // function that keeps a 64-bit value or a vector on the stack a frame pointer to realign
 // it by: one of the fast loop's seven registers (with it, the BMI2 build took 1.06 of the
-// plain one's time on a large entry under Wine). There this file is built assuming a
-// 16-byte-aligned stack (CMakeLists.txt), and each function that other files call
-// realigns the stack itself, so the assumption holds for everything called from them.
-#if defined(_WIN32) && defined(__i386__) && defined(__GNUC__)
+// plain one's time on a large entry under Wine). There the build compiles this file
+// assuming a 16-byte-aligned stack and defines BM_INFLATE_ALIGNED_STACK (CMakeLists.txt),
+// and each function that other files call realigns the stack itself, so the assumption
+// holds for everything called from them.
+#ifdef BM_INFLATE_ALIGNED_STACK
 #define BM_INFLATE_ENTRY [[gnu::force_align_arg_pointer]]
 #else
 #define BM_INFLATE_ENTRY
