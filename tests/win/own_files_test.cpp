@@ -160,6 +160,111 @@ TEST(UpdaterOwnFiles, AnotherRunningProgramStillFailsItsEntry) {
     EXPECT_TRUE(namesMatching(install + L"\\*.old-*").empty());
 }
 
+// A file of `size` bytes that differs from every other such file: an installed one that
+// was read from the wrong offset of a rewritten package cannot pass for it.
+std::string patterned(std::size_t size, char seed) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(seed + (i * 7 + i / 251) % 61);
+    return text;
+}
+
+// The application downloads its update into the install directory, and the package,
+// zipped from an install folder, holds a file of the package's own name. Every spelling
+// that reaches the package being read is refused before anything is written there: the
+// package stays as it was, byte for byte, so the entries after it (megabytes further on,
+// past anything the reader holds, one with a CRC-32 field of 0 that nothing would check)
+// are not read from a rewritten file. Through another spelling of the name and through a
+// hard link (the package downloaded elsewhere, linked into the install directory) too.
+TEST(UpdaterOwnFiles, AnEntryOverThePackageBeingReadIsRefusedAndThePackageStaysAsItWas) {
+    struct Case {
+        const char* entryName;  // of the package's file; "<short>" for its short name
+        bool packageInInstall;  // the package lies in the install directory
+        const wchar_t* linkName;  // a hard link to the package in the install directory, or null
+        const char* targetName;   // the name the refusal gives
+    };
+    const Case cases[] = {
+        {"brindlemark-update.zip", true, nullptr, "brindlemark-update.zip"},
+        {"BRINDLEMARK-Update.ZIP", true, nullptr, "BRINDLEMARK-Update.ZIP"},
+        {"sub/../brindlemark-update.zip.", true, nullptr, "brindlemark-update.zip"},
+        {"<short>", true, nullptr, nullptr},
+        {"previous.zip", false, L"previous.zip", "previous.zip"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.entryName);
+        TempDirectory temp;
+        const std::wstring install = temp / L"inst";
+        ASSERT_TRUE(CreateDirectoryW(install.c_str(), nullptr));
+        const std::wstring package =
+            (test.packageInInstall ? install : temp.path) + L"\\brindlemark-update.zip";
+        writeFile(package, "a placeholder until the package is written");
+        std::string entryName = test.entryName;
+        std::string targetName = test.targetName ? test.targetName : "";
+        if (entryName == "<short>") {
+            wchar_t shortPath[MAX_PATH] = {};
+            const DWORD length = GetShortPathNameW(package.c_str(), shortPath, MAX_PATH);
+            ASSERT_GT(length, 0u);
+            const std::wstring spelled(shortPath, length);
+            entryName = narrow(spelled.substr(spelled.rfind(L'\\') + 1));
+            if (entryName == "brindlemark-update.zip") continue;  // no short name on this volume
+            targetName = entryName;
+        }
+        if (test.linkName) {
+            ASSERT_TRUE(CreateHardLinkW((install + L"\\" + test.linkName).c_str(), package.c_str(), nullptr));
+        }
+        testzip::Entry unchecked = testzip::file("lib/unchecked.dat", patterned(1 << 20, 'C'));
+        unchecked.crc32 = 0;
+        const std::string bytes =
+            buildPackage({testzip::file("before.txt", "1"), testzip::file(entryName, patterned(300000, 'A')),
+                          testzip::file("lib/big.dat", patterned(3 << 20, 'B')), unchecked,
+                          testzip::file("after.txt", "3")});
+        writeFile(package, bytes);
+
+        const RunResult run = runUpdaterIn(kUpdater, install, package);
+        ASSERT_TRUE(run.started) << run.startError;
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitCode, 0u);
+        const std::string log = readFile(install + L"\\updater.log");
+        const std::vector<std::string> expected = {
+            "Autoupdater Started...", "Running the updater script", "Error!",
+            "refusing to extract over the update package: " + narrow(install) + "\\" + targetName};
+        EXPECT_EQ(logEntryTexts(log), expected) << log;
+        EXPECT_TRUE(readFile(package) == bytes) << "the package was written to";
+        EXPECT_EQ(readFile(install + L"\\before.txt"), "1");
+        for (const wchar_t* later : {L"lib\\big.dat", L"lib\\unchecked.dat", L"after.txt"}) {
+            EXPECT_FALSE(fileExists(install + L"\\" + later)) << narrow(later);
+        }
+    }
+}
+
+// A file of the package's name that is not the package installs as any other: one in a
+// folder of the install directory, and one over an install directory that does not
+// hold the package.
+TEST(UpdaterOwnFiles, AFileOfThePackagesNameElsewhereInstalls) {
+    for (const bool packageInInstall : {true, false}) {
+        SCOPED_TRACE(packageInInstall ? "the package in the install directory" : "the package elsewhere");
+        TempDirectory temp;
+        const std::wstring install = temp / L"inst";
+        ASSERT_TRUE(CreateDirectoryW(install.c_str(), nullptr));
+        const std::wstring package = (packageInInstall ? install : temp.path) + L"\\update.zip";
+        const std::string earlier = patterned(5000, 'E');
+        const std::string entryName = packageInInstall ? "downloads/update.zip" : "update.zip";
+        const std::string bytes = buildPackage({testzip::file(entryName, earlier),
+                                                testzip::file("after.txt", patterned(400000, 'F'))});
+        writeFile(package, bytes);
+
+        const RunResult run = runUpdaterIn(kUpdater, install, package);
+        ASSERT_TRUE(run.started) << run.startError;
+        ASSERT_FALSE(run.timedOut);
+        const std::string log = readFile(install + L"\\updater.log");
+        const std::vector<std::string> texts = logEntryTexts(log);
+        ASSERT_GE(texts.size(), 3u) << log;
+        EXPECT_EQ(texts[2], "Updater Script Success") << log;
+        EXPECT_EQ(readFile(install + L"\\" + widen(entryName)), earlier);
+        EXPECT_EQ(readFile(install + L"\\after.txt"), patterned(400000, 'F'));
+        EXPECT_TRUE(readFile(package) == bytes);
+    }
+}
+
 // The identity of one file under different spellings, and of two different files.
 TEST(FileIdentity, OneFileUnderEverySpellingAndNoOther) {
     TempDirectory temp;

@@ -42,10 +42,17 @@ std::optional<FileIdentity> fileIdentity(HANDLE file) {
     return identity;
 }
 
-bool isSameFile(HANDLE file, const FileIdentity& known) {
-    std::optional<FileIdentity> identity = indexIdentity(file);
+bool isSameFile(IdentityProbe& probe, const FileIdentity& known) {
+    if (!probe.indexRead) {
+        probe.identity = indexIdentity(probe.file);
+        probe.indexRead = true;
+    }
+    const std::optional<FileIdentity>& identity = probe.identity;
     if (!identity || identity->volumeSerial != known.volumeSerial || identity->index != known.index) return false;
-    if (known.id128) addWideIdentifier(file, *identity);
+    if (known.id128 && !probe.wideRead) {
+        addWideIdentifier(probe.file, *probe.identity);
+        probe.wideRead = true;
+    }
     return sameFile(*identity, known);
 }
 

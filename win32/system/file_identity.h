@@ -29,10 +29,19 @@ bool sameFile(const FileIdentity& a, const FileIdentity& b);
 // The identity of an open file; nothing when the system cannot tell it.
 std::optional<FileIdentity> fileIdentity(HANDLE file);
 
-// Whether the open file is the known one: the 64-bit index first, which differs for
-// every two files it tells apart, then the 128-bit identifier only where the index
-// matches and both have one, so most files cost one call.
-bool isSameFile(HANDLE file, const FileIdentity& known);
+// An open file compared with known ones. Its 64-bit index is read at the first
+// comparison and kept; the 128-bit identifier is read only where the index matches a
+// known file that has one. The index differs for every two files it tells apart, so
+// telling a file from several known ones costs one call in most cases.
+struct IdentityProbe {
+    HANDLE file = nullptr;
+    bool indexRead = false;
+    bool wideRead = false;
+    std::optional<FileIdentity> identity;  // nothing when the system cannot tell it
+};
+
+// Whether the probed file is the known one.
+bool isSameFile(IdentityProbe& probe, const FileIdentity& known);
 
 // The file a system path (as systemPath gives it) leads to, links followed, opened for
 // its identity and attributes only, so a file that others hold open, a running program

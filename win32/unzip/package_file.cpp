@@ -23,6 +23,12 @@ bool isDirectory(const std::wstring& widePath) {
 }  // namespace
 
 Error openPackageFile(const std::string& path, PackageFile& file) {
+    std::optional<FileIdentity> identity;
+    return openPackageFile(path, file, identity);
+}
+
+Error openPackageFile(const std::string& path, PackageFile& file, std::optional<FileIdentity>& identity) {
+    identity.reset();
     const SystemPath converted = systemPath(path);
     if (converted.error) return fileError("open", path, converted.error);
     const std::wstring& widePath = converted.text;
@@ -43,6 +49,7 @@ Error openPackageFile(const std::string& path, PackageFile& file) {
 
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(handle->get(), &size)) return systemError("open", path, GetLastError());
+    identity = fileIdentity(handle->get());
 
     file = PackageFile{};
     file.path = path;

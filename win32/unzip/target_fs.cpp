@@ -102,16 +102,22 @@ Error moveAside(const std::wstring& path, const std::string& runningProgramPath,
 }
 
 // What an entry over one of the updater's own files needs before its open: a refusal
-// (the update log), the running program moved aside, or nothing. The file is told by
-// its identity, so every spelling that reaches it counts.
+// (the update log, the package), the running program moved aside, or nothing. The file
+// is told by its identity, so every spelling that reaches it counts; its identity is
+// read once, whatever the number of files compared.
 Error makeWayForEntry(const ProtectedFiles& protectedFiles, const std::string& path, OpenFile& file) {
-    if (!protectedFiles.updateLog && !protectedFiles.runningProgram) return {};
+    if (!protectedFiles.updateLog && !protectedFiles.updatePackage && !protectedFiles.runningProgram) return {};
     FileHandle existing = openForIdentity(file.widePath);
     if (!existing) return {};  // nothing there yet, or nothing this open could write
-    if (protectedFiles.updateLog && isSameFile(existing.get(), *protectedFiles.updateLog)) {
+    IdentityProbe probe;
+    probe.file = existing.get();
+    if (protectedFiles.updateLog && isSameFile(probe, *protectedFiles.updateLog)) {
         return Error("refusing to extract over the update log: " + path);
     }
-    if (protectedFiles.runningProgram && isSameFile(existing.get(), *protectedFiles.runningProgram)) {
+    if (protectedFiles.updatePackage && isSameFile(probe, *protectedFiles.updatePackage)) {
+        return Error("refusing to extract over the update package: " + path);
+    }
+    if (protectedFiles.runningProgram && isSameFile(probe, *protectedFiles.runningProgram)) {
         existing.reset();  // the rename must not meet a handle of this process's own
         if (const Error moved = moveAside(file.widePath, protectedFiles.runningProgramPath, file.movedAside)) {
             return fileError("move aside", path, moved);

@@ -42,13 +42,19 @@ struct TargetSystemCalls {
     FileAttributesCall fileAttributes = systemFileAttributes;
 };
 
-// Files of the running updater that an entry must not simply replace. An entry whose
-// target is the open update log is refused before anything is written to it; one whose
-// target is the running program's own file (a running image cannot be opened for
-// writing, but can be renamed) moves that file aside first, as
-// "<running program path>.old-<unique>", which a later run removes.
+// Files the running update uses that an entry must not simply replace, each known by
+// its identity, so every spelling that reaches it counts (letter case, short names, hard
+// links, links). An entry whose target is the open update log or the package being read
+// is refused before anything is written to it: a write there would lose the run's log,
+// or truncate the package under the reader and install whatever the rewritten file
+// holds at the later entries' offsets. An entry whose target is the running program's
+// own file (a running image cannot be opened for writing, but can be renamed) moves that
+// file aside first, as "<running program path>.old-<unique>", which a later run removes.
+// The modules the program loads come from the system's folders and are mapped images,
+// which Windows opens for no writer.
 struct ProtectedFiles {
     std::optional<FileIdentity> updateLog;
+    std::optional<FileIdentity> updatePackage;
     std::optional<FileIdentity> runningProgram;
     std::string runningProgramPath;
 };

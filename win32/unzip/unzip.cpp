@@ -9,8 +9,11 @@ namespace bm {
 
 Error Unzip(const std::string& bundle, const std::string& instDir, const ProtectedFiles& protectedFiles) {
     PackageFile package;
-    if (Error opened = openPackageFile(bundle, package)) return opened;
-    return extractPackage(std::move(package), instDir, windowsTarget(protectedFiles));
+    ProtectedFiles protectedHere = protectedFiles;
+    // The package is known by the file this open reached, so no entry can write over it
+    // while it is read.
+    if (Error opened = openPackageFile(bundle, package, protectedHere.updatePackage)) return opened;
+    return extractPackage(std::move(package), instDir, windowsTarget(std::move(protectedHere)));
 }
 
 }  // namespace bm
