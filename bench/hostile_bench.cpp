@@ -130,8 +130,10 @@ int main() {
         g_peakBytes = g_liveBytes;
         const auto start = std::chrono::steady_clock::now();
         bm::ExtractStats stats;
+        bm::ExtractObserver observer;
+        observer.stats = &stats;
         const bm::Error result =
-            bm::extractPackage(std::move(package), "C:\\Brindlemark", bm::targetThatWritesNothing(), &stats);
+            bm::extractPackage(std::move(package), "C:\\Brindlemark", bm::targetThatWritesNothing(), observer);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("| %s | %zu | %zu bytes | %.1f ms | %.2f MiB |\n", c.what, entries, longest, seconds * 1e3,
                     static_cast<double>(g_peakBytes - before) / (1 << 20));

@@ -186,6 +186,7 @@ struct EntryContext {
     CreatedLinks& createdLinks;
     std::vector<std::uint8_t>& buffer;
     ExtractStats* stats;
+    const EntryStartHandler& onEntryStart;
     EntryReaderPtr reader;  // one for every entry: its decoder is set up once
 };
 
@@ -294,6 +295,7 @@ Error extractEntry(EntryContext& context, std::size_t index) {
     Error failure = checkEntryName(context, entry, cleanedName);
     if (!failure) {
         const std::string targetPath = joinCleanedName(context.cleanedInstallDir, cleanedName);
+        if (context.onEntryStart) context.onEntryStart(index, entry, cleanedName, targetPath);
         switch (entryKind(entry.mode)) {
         case EntryKind::Directory: context.target.createDirectories(targetPath); break;
         case EntryKind::Link: failure = extractLink(context, entry, cleanedName, targetPath, *reader); break;
@@ -314,14 +316,16 @@ EntryKind entryKind(std::uint32_t mode) {
     return EntryKind::File;
 }
 
-namespace {
-
 // Every entry of an open archive, in directory order; closes the archive on every path.
 Error extractArchive(ZipArchive& archive, const std::string& installDir, const TargetFileSystem& target,
-                     ExtractStats* stats, const EntryFailureHandler& onEntryFailure) {
+                     const ExtractObserver& observer) {
+    if (!installDir.empty()) target.createDirectories(installDir);
     CreatedLinks createdLinks;
     std::vector<std::uint8_t> buffer(kCopyBufferSize);
-    EntryContext context{archive, cleanPath(installDir), target, createdLinks, buffer, stats, {}};
+    ExtractStats* stats = observer.stats;
+    const EntryFailureHandler& onEntryFailure = observer.onEntryFailure;
+    EntryContext context{archive, cleanPath(installDir), target, createdLinks, buffer,
+                         stats,   observer.onEntryStart, {}};
     Error firstFailure;
     for (std::size_t index = 0; index < archive.entries.size(); ++index) {
         Error failure;
@@ -347,20 +351,21 @@ Error extractArchive(ZipArchive& archive, const std::string& installDir, const T
     return firstFailure;
 }
 
-}  // namespace
-
-Error extractPackage(PackageFile package, const std::string& installDir, const TargetFileSystem& target,
-                     ExtractStats* stats, const EntryFailureHandler& onEntryFailure) {
-    ZipArchive archive;
+Error openArchiveForExtraction(PackageFile package, ZipArchive& archive, ArchiveEvidence* evidence) {
     try {
-        if (Error opened = openArchive(std::move(package), archive)) return opened;
+        return openArchive(std::move(package), archive, evidence);
     } catch (const std::bad_alloc&) {
         // The directory's size is bounded by the package's, so only a machine short of
         // memory gets here; the file's owner closed it.
         return Error("not enough memory to read the package");
     }
-    if (!installDir.empty()) target.createDirectories(installDir);
-    return extractArchive(archive, installDir, target, stats, onEntryFailure);
+}
+
+Error extractPackage(PackageFile package, const std::string& installDir, const TargetFileSystem& target,
+                     const ExtractObserver& observer) {
+    ZipArchive archive;
+    if (Error opened = openArchiveForExtraction(std::move(package), archive)) return opened;
+    return extractArchive(archive, installDir, target, observer);
 }
 
 }  // namespace bm

@@ -78,12 +78,36 @@ struct ExtractStats {
 // removed by the target, and a link that could not be made does not count as made.
 using EntryFailureHandler = std::function<bool(std::size_t index, const Error& failure)>;
 
+// Told of each entry whose name passed the checks, before anything is made for it: its
+// index in directory order, the entry, its name as the extraction writes it (cleaned,
+// trailing dots and blanks dropped) and its target path. The package checker judges the
+// entry here, and tells its model which entry the target's calls that follow are for.
+using EntryStartHandler = std::function<void(std::size_t index, const ZipEntry& entry, const std::string& cleanedName,
+                                             const std::string& targetPath)>;
+
+// What callers other than the updater learn of an extraction (the package checker, the
+// delta tool, tests and benchmarks); the updater sets none of it.
+struct ExtractObserver {
+    ExtractStats* stats = nullptr;
+    EntryFailureHandler onEntryFailure;
+    EntryStartHandler onEntryStart;
+};
+
 // Opens the package, creates the install directory (only once the package was read) and
 // extracts every entry below it in directory order. Stops at the first failure (unless
 // onEntryFailure asks to go on), closes the package on every path and returns the first
 // failure. A package that cannot be read creates nothing; a machine short of memory
 // stops the extraction whatever the handler says.
 Error extractPackage(PackageFile package, const std::string& installDir, const TargetFileSystem& target,
-                     ExtractStats* stats = nullptr, const EntryFailureHandler& onEntryFailure = {});
+                     const ExtractObserver& observer = {});
+
+// The same over an archive opened already (openArchive): the caller keeps its entries
+// after the extraction, which closes its file on every path as extractPackage does.
+Error extractArchive(ZipArchive& archive, const std::string& installDir, const TargetFileSystem& target,
+                     const ExtractObserver& observer = {});
+
+// Opens an archive as extractPackage does: a machine short of memory is a failure, not an
+// exception. `evidence` as openArchive gathers it.
+Error openArchiveForExtraction(PackageFile package, ZipArchive& archive, ArchiveEvidence* evidence = nullptr);
 
 }  // namespace bm

@@ -29,18 +29,12 @@ std::uint64_t slotKey(Place place) {
 std::size_t homeSlot(std::uint64_t key, std::size_t mask) { return static_cast<std::size_t>(key >> 3) & mask; }
 
 bool isFolder(PathKind kind) { return kind == PathKind::Directory || kind == PathKind::DirectoryLink; }
-
-// The UTF-16 units of a text as the system receives it (utf8ToUtf16's reading).
-std::size_t utf16Units(std::string_view text) {
-    std::size_t units = 0;
-    for (std::size_t at = 0; at < text.size();) units += nextCodePoint(text, at) < 0x10000 ? 1 : 2;
-    return units;
-}
+bool isFile(PathKind kind) { return kind == PathKind::File || kind == PathKind::ReadOnlyFile; }
 
 // A UTF-8 sequence never gives more UTF-16 units than it has bytes, so a short element
 // is not decoded at all.
 bool elementTooLong(std::string_view element) {
-    return element.size() > kMaxElementLength && utf16Units(element) > kMaxElementLength;
+    return element.size() > kMaxElementLength && utf16Length(element) > kMaxElementLength;
 }
 
 // Why Windows would refuse a name at this path, or nothing: a character it does not take
@@ -61,7 +55,7 @@ std::string windowsRefusal(std::string_view path) {
         if (static_cast<unsigned char>(c) < 0x20) return "Windows does not accept control characters in a file name";
         return std::string("Windows does not accept the character ") + c + " in a file name";
     }
-    if (path.size() > kMaxWindowsPathLength && utf16Units(path) > kMaxWindowsPathLength) {
+    if (path.size() > kMaxWindowsPathLength && utf16Length(path) > kMaxWindowsPathLength) {
         return "the path is longer than the 32,767 characters Windows accepts";
     }
     return {};
@@ -79,6 +73,14 @@ constexpr const char* kLinkFolderMissing =
     "cannot find the path specified)";
 constexpr const char* kReadOnly = "the file is read-only, and Windows writes over no read-only file (access is denied)";
 constexpr const char* kIsDirectory = "is a directory";
+constexpr const char* kTooManyLinks =
+    "the path leads through more than 63 links, and Windows follows no more (the name of the file cannot be resolved "
+    "by the system)";
+
+std::string readOnlyLinkEnd(std::string_view end) {
+    return "the link leads to " + std::string(end) +
+           ", a read-only file, and Windows writes over no read-only file (access is denied)";
+}
 
 const char* existingText(PathKind kind) {
     switch (kind) {
@@ -176,7 +178,7 @@ void createDirectories(InstallModel& model, const std::string& path) {
         remember(located.place);
         return;
     }
-    if (path.size() > kMaxWindowsPathLength && utf16Units(path) > kMaxWindowsPathLength) return;
+    if (path.size() > kMaxWindowsPathLength && utf16Length(path) > kMaxWindowsPathLength) return;
     Place place = kRoot;
     bool made = true;
     forEachElement(path, [&](std::string_view element) {
@@ -188,7 +190,7 @@ void createDirectories(InstallModel& model, const std::string& path) {
             made = false;
             return;
         }
-        model.paths.set(place, PathKind::Directory);
+        model.paths.set(place, PathKind::Directory, model.writing);
     });
     if (made) remember(place);
 }
@@ -213,6 +215,14 @@ bool inLastDirectory(const InstallModel& model, std::string_view path, Located& 
     return true;
 }
 
+// Where a file link at `linkPath` leads: its text read from the link's folder, cleaned
+// as the system cleans it.
+std::string linkDestination(std::string_view linkPath, std::string_view text) {
+    std::string destination = parentPath(linkPath);
+    destination.append("\\").append(text);
+    return cleanPath(destination);
+}
+
 Error openFile(InstallModel& model, const std::string& path, bool ownerWrite, OutputFile& file) {
     if (const std::string refusal = windowsRefusal(path); !refusal.empty()) return fileError("open", path, refusal);
     Located located;
@@ -224,23 +234,48 @@ Error openFile(InstallModel& model, const std::string& path, bool ownerWrite, Ou
             return fileError("open", path, refusal);
         }
     }
-    const PathKind before = model.paths.find(located.place);
+    const PathRecord before = model.paths.record(located.place);
     // Windows opens a folder, or a link to one, as no file; the extraction reports that
     // as "is a directory" when it sees a folder there.
-    if (isFolder(before)) return fileError("open", path, kIsDirectory);
-    if (before == PathKind::ReadOnlyFile) return fileError("open", path, kReadOnly);
-    // A file that was there keeps its attributes (a read-only entry over a writable file
-    // leaves it writable); a file link is followed to whatever it names, which the model
-    // does not know, so it stays as it is. Only a new file takes the entry's attribute.
-    if (before == PathKind::Absent) {
-        model.paths.set(located.place, ownerWrite ? PathKind::File : PathKind::ReadOnlyFile);
+    if (isFolder(before.kind)) return fileError("open", path, kIsDirectory);
+    if (before.kind == PathKind::ReadOnlyFile) return fileError("open", path, kReadOnly);
+    // A file link is followed to where it leads, as Windows writes there: the file at its
+    // end is judged, and takes the bytes. An end the model does not hold (nothing there)
+    // is left as it is.
+    model.openEndPlace = 0;
+    if (before.kind == PathKind::FileLink) {
+        const LinkEnd end = followFileLinks(model, path);
+        if (end.tooManyLinks) return fileError("open", path, kTooManyLinks);
+        if (isFolder(end.record.kind)) return fileError("open", path, kIsDirectory);
+        if (end.record.kind == PathKind::ReadOnlyFile) return fileError("open", path, readOnlyLinkEnd(end.end));
+        if (end.record.kind == PathKind::File) {
+            model.openEndPlace = locate(end.end).place;
+            model.openEndBefore = end.record;
+            model.paths.set(model.openEndPlace, PathKind::File, model.writing);
+        }
     }
+    // A file that was there keeps its attributes (a read-only entry over a writable file
+    // leaves it writable); only a new file takes the entry's attribute.
+    const PathKind kind = before.kind != PathKind::Absent ? before.kind
+                          : ownerWrite                    ? PathKind::File
+                                                          : PathKind::ReadOnlyFile;
+    model.openRewrote = isFile(before.kind) && before.writer.package == model.writing.package &&
+                        before.writer.package != 0 && !(before.writer == model.writing);
+    if (model.openRewrote) model.rewrites.push_back({model.writing, before.writer});
+    model.paths.set(located.place, kind, model.writing);
     model.openPlace = located.place;
     model.openBefore = before;
     // Nothing but the model captured, so no function here allocates.
     file.write = [](std::span<const std::uint8_t>) { return Error(); };
     file.close = [] { return Error(); };
-    file.remove = [&model] { model.paths.set(model.openPlace, model.openBefore); };
+    file.remove = [&model] {
+        model.paths.set(model.openPlace, model.openBefore.kind, model.openBefore.writer);
+        if (model.openEndPlace != 0) {
+            model.paths.set(model.openEndPlace, model.openEndBefore.kind, model.openEndBefore.writer);
+        }
+        if (model.openRewrote) model.rewrites.pop_back();
+        model.openRewrote = false;
+    };
     return {};
 }
 
@@ -255,7 +290,8 @@ Error createLink(InstallModel& model, const std::string& text, const std::string
     if (const PathKind existing = model.paths.find(located.place); existing != PathKind::Absent) {
         return refused(existingText(existing));
     }
-    model.paths.set(located.place, directoryLink ? PathKind::DirectoryLink : PathKind::FileLink);
+    model.paths.set(located.place, directoryLink ? PathKind::DirectoryLink : PathKind::FileLink, model.writing);
+    model.linkTexts[located.place] = text;
     return {};
 }
 
@@ -275,48 +311,75 @@ bool isDirectory(const InstallModel& model, const std::string& path) {
 
 }  // namespace
 
-PathKind PathTable::find(std::uint64_t place) const {
-    if (slots_.empty()) return PathKind::Absent;
+PathRecord PathTable::record(std::uint64_t place) const {
+    if (slots_.empty()) return {};
     const std::uint64_t key = slotKey(place);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = homeSlot(key, mask);; at = (at + 1) & mask) {
-        const std::uint64_t slot = slots_[at];
-        if (slot == 0) return PathKind::Absent;
-        if ((slot & ~kKindBits) == key) return static_cast<PathKind>(slot & kKindBits);
+        const Slot& slot = slots_[at];
+        if (slot.key == 0) return {};
+        if ((slot.key & ~kKindBits) == key) return {static_cast<PathKind>(slot.key & kKindBits), slot.writer};
     }
 }
 
-void PathTable::set(std::uint64_t place, PathKind kind) {
+void PathTable::set(std::uint64_t place, PathKind kind, Writer writer) {
     // Three quarters full at most, so a search ends soon at a free slot.
     if ((used_ + 1) * 4 > slots_.size() * 3) grow();
     const std::uint64_t key = slotKey(place);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = homeSlot(key, mask);; at = (at + 1) & mask) {
-        std::uint64_t& slot = slots_[at];
-        if (slot == 0) ++used_;
-        if (slot == 0 || (slot & ~kKindBits) == key) {
-            slot = key | static_cast<std::uint64_t>(kind);
+        Slot& slot = slots_[at];
+        if (slot.key == 0) ++used_;
+        if (slot.key == 0 || (slot.key & ~kKindBits) == key) {
+            slot.key = key | static_cast<std::uint64_t>(kind);
+            slot.writer = writer;
             return;
         }
     }
 }
 
 void PathTable::grow() {
-    std::vector<std::uint64_t> old =
-        std::exchange(slots_, std::vector<std::uint64_t>(slots_.empty() ? 1024 : slots_.size() * 2));
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.empty() ? 1024 : slots_.size() * 2));
     used_ = 0;
     const std::size_t mask = slots_.size() - 1;
-    for (const std::uint64_t slot : old) {
-        if (slot == 0) continue;
-        std::size_t at = homeSlot(slot, mask);
-        while (slots_[at] != 0) at = (at + 1) & mask;
+    for (const Slot& slot : old) {
+        if (slot.key == 0) continue;
+        std::size_t at = homeSlot(slot.key, mask);
+        while (slots_[at].key != 0) at = (at + 1) & mask;
         slots_[at] = slot;
         ++used_;
     }
 }
 
-PathKind pathKind(const InstallModel& model, std::string_view path) {
-    return model.paths.find(locate(cleanPath(path)).place);
+PathKind pathKind(const InstallModel& model, std::string_view path) { return pathRecord(model, path).kind; }
+
+PathRecord pathRecord(const InstallModel& model, std::string_view path) {
+    return model.paths.record(locate(cleanPath(path)).place);
+}
+
+std::string linkText(const InstallModel& model, std::string_view path) {
+    const auto found = model.linkTexts.find(locate(cleanPath(path)).place);
+    return found == model.linkTexts.end() ? std::string() : found->second;
+}
+
+LinkEnd followFileLinks(const InstallModel& model, std::string_view path) {
+    LinkEnd end;
+    end.end = cleanPath(path);
+    std::uint64_t place = locate(end.end).place;
+    end.record = model.paths.record(place);
+    while (end.record.kind == PathKind::FileLink) {
+        const auto text = model.linkTexts.find(place);
+        if (text == model.linkTexts.end()) break;  // made by no package: where it leads is not known
+        if (end.links == kMaxLinksFollowed) {
+            end.tooManyLinks = true;
+            break;
+        }
+        ++end.links;
+        end.end = linkDestination(end.end, text->second);
+        place = locate(end.end).place;
+        end.record = model.paths.record(place);
+    }
+    return end;
 }
 
 namespace {

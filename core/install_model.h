@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/extract.h"
@@ -32,30 +33,76 @@ inline constexpr std::size_t kMaxElementLength = 255;
 // directory links: Windows walks through one as through a folder and opens none as a file.
 enum class PathKind : std::uint8_t { Absent, Directory, File, ReadOnlyFile, FileLink, DirectoryLink };
 
+// Which entry of which replayed package last made or wrote a path: for a file, the entry
+// whose bytes it holds now (also when they were written through a link to it); for a
+// folder or a link, the entry that made it or last wrote through it. Packages count from
+// 1 in the order they are replayed; 0 is nobody (the install directory, a folder made as
+// a file's parent).
+struct Writer {
+    std::uint32_t package = 0;
+    std::uint32_t entry = 0;  // index in the package's directory order
+    bool operator==(const Writer&) const = default;
+};
+
+struct PathRecord {
+    PathKind kind = PathKind::Absent;
+    Writer writer;
+};
+
 // The paths of the model, each known by a 64-bit digest of its elements' file-system
 // keys (elementKey: letter case, trailing dots and blanks, as NTFS compares names), not
-// by its text: a path costs one word however long its name, and finding one costs the
+// by its text: a path costs two words however long its name, and finding one costs the
 // length of its text. Two paths whose digests met would only make the checker judge one
 // by the other; no package text is chosen to meet a digest of 61 bits by chance.
 //
-// An open-addressing table of words (the digest's upper 61 bits and the kind in the low
-// 3), half to three quarters full: 20,000 files cost about 256 KiB.
+// An open-addressing table of slots (the digest's upper 61 bits with the kind in the low
+// 3, and the writer), half to three quarters full: 20,000 files cost about 512 KiB.
 class PathTable {
 public:
-    PathKind find(std::uint64_t place) const;
-    // Sets the kind at a place; Absent marks a path that is gone (a removed file).
-    void set(std::uint64_t place, PathKind kind);
+    PathKind find(std::uint64_t place) const { return record(place).kind; }
+    PathRecord record(std::uint64_t place) const;
+    // Sets what is at a place; Absent marks a path that is gone (a removed file).
+    void set(std::uint64_t place, PathKind kind, Writer writer = {});
     std::size_t size() const { return used_; }
+    // Every place the table holds (its key: the digest's upper 61 bits), Absent ones
+    // included, in no particular order.
+    template <typename Visit>
+    void forEach(Visit visit) const {
+        for (const Slot& slot : slots_) {
+            if (slot.key != 0)
+                visit(slot.key & ~std::uint64_t{7}, PathRecord{static_cast<PathKind>(slot.key & 7), slot.writer});
+        }
+    }
 
 private:
+    struct Slot {
+        std::uint64_t key = 0;  // 0: free
+        Writer writer;
+    };
     void grow();
 
-    std::vector<std::uint64_t> slots_;  // 0: free
+    std::vector<Slot> slots_;
     std::size_t used_ = 0;
 };
 
+// The longest chain of links Windows follows to open one path: 63 reparse points.
+inline constexpr std::size_t kMaxLinksFollowed = 63;
+
 struct InstallModel {
     PathTable paths;
+    // The entry the target's calls are for, set by the caller before each entry.
+    Writer writing;
+    // Each link's text (backslashes only), by its place: a file written over a file link
+    // is judged where the link leads, as Windows writes it there.
+    std::unordered_map<std::uint64_t, std::string> linkTexts;
+    // Files one package wrote twice, under any spelling of one name: the later entry's
+    // file is the one installed.
+    struct Rewrite {
+        Writer later;
+        Writer earlier;
+    };
+    std::vector<Rewrite> rewrites;
+
     // The last folder the target was asked to create and found made, and its place. The
     // extraction asks for a file's folder right before it opens the file, so the open
     // reads only the file's own name; and the files of one folder often come one after
@@ -70,11 +117,34 @@ struct InstallModel {
         std::uint64_t place = 0;
     };
     std::array<KnownFolder, 1024> knownFolders;
-    // The file open now (one at a time) and what was at its place before, to put back
-    // when its entry fails.
+    // The file open now (one at a time): its place and what was there before, to put
+    // back when its entry fails; the same for the file at the end of a link it was opened
+    // through; and whether its open recorded a rewrite.
     std::uint64_t openPlace = 0;
-    PathKind openBefore = PathKind::Absent;
+    PathRecord openBefore;
+    std::uint64_t openEndPlace = 0;  // 0: not opened through a link
+    PathRecord openEndBefore;
+    bool openRewrote = false;
 };
+
+// What the model holds at a path, following no link.
+PathKind pathKind(const InstallModel& model, std::string_view path);
+PathRecord pathRecord(const InstallModel& model, std::string_view path);
+
+// Where a path leads once the file links at its end are followed, as Windows follows them
+// to open it as a file: a link's text is read from the link's folder. `end` is the path
+// reached and `record` what the model holds there; `links` counts the links followed. A
+// chain longer than kMaxLinksFollowed (a loop, say) stops there with `tooManyLinks` set.
+struct LinkEnd {
+    std::string end;
+    PathRecord record;
+    std::size_t links = 0;
+    bool tooManyLinks = false;
+};
+LinkEnd followFileLinks(const InstallModel& model, std::string_view path);
+
+// The text of the link at a path; empty where the model holds no link there.
+std::string linkText(const InstallModel& model, std::string_view path);
 
 // What the model holds at a path, following no link.
 PathKind pathKind(const InstallModel& model, std::string_view path);

@@ -39,6 +39,12 @@ void appendUtf16(std::u16string& out, char32_t codePoint) {
 
 }  // namespace
 
+std::size_t utf16Length(std::string_view text) {
+    std::size_t units = 0;
+    for (std::size_t at = 0; at < text.size();) units += nextCodePoint(text, at) < 0x10000 ? 1 : 2;
+    return units;
+}
+
 void appendUtf8(std::string& out, char32_t codePoint) {
     if (codePoint < 0x80) {
         out.push_back(static_cast<char>(codePoint));

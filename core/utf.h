@@ -17,6 +17,9 @@ std::string utf16ToUtf8(std::u16string_view text);
 // a valid sequence is U+FFFD on its own); `at` moves past it.
 char32_t nextCodePoint(std::string_view text, std::size_t& at);
 
+// The number of UTF-16 units utf8ToUtf16 gives for the text, without making them.
+std::size_t utf16Length(std::string_view text);
+
 // Appends a code point (at most U+10FFFF, no surrogate) in UTF-8.
 void appendUtf8(std::string& out, char32_t codePoint);
 

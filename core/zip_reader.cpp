@@ -198,6 +198,7 @@ struct DirectoryEnd {
     std::uint64_t recordCount = 0;
     std::uint64_t directorySize = 0;
     std::uint64_t directoryOffset = 0;
+    std::uint64_t commentEnd = 0;  // the file offset just past the end record's comment
 };
 
 // Scans a block backwards for the end record signature whose comment ends inside the
@@ -250,6 +251,7 @@ Error readDirectoryEnd(const PackageFile& file, DirectoryEnd& end) {
             end.directorySize = le32(record + 12);
             end.directoryOffset = le32(record + 16);
             endRecordOffset = file.size - length + static_cast<std::uint64_t>(index);
+            end.commentEnd = endRecordOffset + kEndRecordSize + le16(record + 20);
             found = true;
             break;
         }
@@ -358,8 +360,35 @@ std::string nameText(std::string_view stored, std::uint16_t flags) {
 
 enum class HeaderResult { Read, NoSignature, CutShort, BadZip64 };
 
+// The name an Info-ZIP Unicode Path extra field (tag 0x7075: a version of 1, the CRC-32
+// of the stored name, the name in UTF-8) gives, where the field was written for this
+// stored name and names another file than `installedName`; empty otherwise. Tools that
+// read the field take its name only while its checksum matches the stored name.
+std::string unicodePathName(std::string_view storedName, std::string_view installedName, const std::uint8_t* extra,
+                            std::size_t length) {
+    constexpr std::uint16_t kUnicodePathTag = 0x7075;
+    constexpr std::size_t kFixedPart = 5;  // version and CRC-32
+    while (length >= 4) {
+        const std::uint16_t tag = le16(extra);
+        const std::size_t size = le16(extra + 2);
+        extra += 4;
+        length -= 4;
+        if (size > length) break;
+        if (tag == kUnicodePathTag && size >= kFixedPart && extra[0] == 1 &&
+            le32(extra + 1) ==
+                crc32Update(0, reinterpret_cast<const std::uint8_t*>(storedName.data()), storedName.size())) {
+            const std::string name =
+                validUtf8(std::string_view(reinterpret_cast<const char*>(extra + kFixedPart), size - kFixedPart));
+            return name == installedName ? std::string() : name;
+        }
+        extra += size;
+        length -= size;
+    }
+    return {};
+}
+
 Error readCentralHeader(const PackageFile& file, ReadWindow& window, std::uint64_t& offset, ZipEntry& entry,
-                        HeaderResult& result) {
+                        HeaderResult& result, std::string* unicodePath) {
     // The directory is read a window at a time from wherever a header lies; a read that
     // fails is the directory's failure.
     constexpr auto kReportFailure = ReadWindow::OnFailedReach::Report;
@@ -397,20 +426,26 @@ Error readCentralHeader(const PackageFile& file, ReadWindow& window, std::uint64
         return {};
     }
     const std::uint8_t* variable = variableBytes.data();
-    entry.name = nameText(std::string_view(reinterpret_cast<const char*>(variable), nameLength), entry.flags);
+    const std::string_view storedName(reinterpret_cast<const char*>(variable), nameLength);
+    entry.name = nameText(storedName, entry.flags);
     if (!applyZip64Extra(variable + nameLength, extraLength, entry)) {
         result = HeaderResult::BadZip64;
         return {};
     }
+    if (unicodePath) *unicodePath = unicodePathName(storedName, entry.name, variable + nameLength, extraLength);
     entry.mode = modeWord(entry);
     offset += kCentralHeaderSize + variableLength;
     result = HeaderResult::Read;
     return {};
 }
 
-Error readDirectory(const PackageFile& file, std::vector<ZipEntry>& entries) {
+Error readDirectory(const PackageFile& file, std::vector<ZipEntry>& entries, ArchiveEvidence* evidence) {
     DirectoryEnd end;
     if (Error error = readDirectoryEnd(file, end)) return error;
+    if (evidence) {
+        evidence->bytesAfter = file.size > end.commentEnd ? file.size - end.commentEnd : 0;
+        evidence->bytesBefore = end.directoryOffset;  // the first local header's, once there is one
+    }
 
     // The announced count is only compared at the end; what is set aside for it is
     // bounded by what the bytes after the directory offset can hold.
@@ -420,10 +455,15 @@ Error readDirectory(const PackageFile& file, std::vector<ZipEntry>& entries) {
     ReadWindow window;
     std::uint64_t offset = end.directoryOffset;
     HeaderResult result = HeaderResult::Read;
+    std::string unicodePath;
     for (;;) {
         ZipEntry entry;
-        if (Error error = readCentralHeader(file, window, offset, entry, result)) return error;
+        if (Error error = readCentralHeader(file, window, offset, entry, result, evidence ? &unicodePath : nullptr)) {
+            return error;
+        }
         if (result != HeaderResult::Read) break;
+        if (!unicodePath.empty()) evidence->unicodePathNames.push_back({entries.size(), std::move(unicodePath)});
+        unicodePath.clear();
         entries.push_back(std::move(entry));
     }
     // The end record holds the count modulo 65,536 when there are more entries than
@@ -463,7 +503,16 @@ Error refuseOverlappingData(const std::vector<ZipEntry>& entries, std::vector<st
 // header together with those that follow it within a read window, up to the last of
 // them: the package is read about once over at most (the gaps between headers that lie
 // close together), and the data of a large entry are skipped.
-Error readLocalHeaders(const PackageFile& file, std::vector<ZipEntry>& entries) {
+// The name a local header gives its entry where it names another file than the
+// directory's name, read as that name is read; empty otherwise. Most headers hold the
+// directory's bytes, which is one comparison.
+std::string otherLocalName(std::string_view localName, std::uint16_t localFlags, const ZipEntry& entry) {
+    if (localName == entry.name) return {};
+    std::string name = nameText(localName, localFlags);
+    return name == entry.name ? std::string() : name;
+}
+
+Error readLocalHeaders(const PackageFile& file, std::vector<ZipEntry>& entries, ArchiveEvidence* evidence) {
     std::vector<std::size_t> order(entries.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     const auto byOffset = [&](std::size_t a, std::size_t b) {
@@ -473,6 +522,12 @@ Error readLocalHeaders(const PackageFile& file, std::vector<ZipEntry>& entries) 
     if (!std::is_sorted(order.begin(), order.end(), byOffset)) std::sort(order.begin(), order.end(), byOffset);
 
     ReadWindow window(kReadWindow);
+    // The bytes of a header that are read: its fixed part, and with evidence its name,
+    // whose length the directory's name gives (the local name is read again should it be
+    // longer).
+    const auto headerBytes = [&](std::size_t index) {
+        return kLocalHeaderSize + (evidence ? entries[index].name.size() : 0);
+    };
     // The last header (in `order`) that a read from the current one takes along. Headers
     // only lie further on, so it only moves forward: finding it costs one step a header
     // over the whole walk, however many records name the same header.
@@ -487,11 +542,15 @@ Error readLocalHeaders(const PackageFile& file, std::vector<ZipEntry>& entries) 
         last = std::max(last, i);
         while (last + 1 < order.size()) {
             const std::uint64_t nextOffset = entries[order[last + 1]].localHeaderOffset;
-            if (!fits(file, nextOffset, kLocalHeaderSize) || nextOffset - offset > kReadWindow - kLocalHeaderSize)
+            const std::size_t nextBytes = headerBytes(order[last + 1]);
+            if (!fits(file, nextOffset, kLocalHeaderSize) || nextBytes > kReadWindow ||
+                nextOffset - offset > kReadWindow - nextBytes) {
                 break;
+            }
             ++last;
         }
-        const auto reach = static_cast<std::size_t>(entries[order[last]].localHeaderOffset + kLocalHeaderSize - offset);
+        const auto reach =
+            static_cast<std::size_t>(entries[order[last]].localHeaderOffset - offset) + headerBytes(order[last]);
         // Bytes between the headers are only read along: a failure there is the failure
         // of an entry's data, met when that entry is read.
         std::span<const std::uint8_t> fixed;
@@ -508,7 +567,29 @@ Error readLocalHeaders(const PackageFile& file, std::vector<ZipEntry>& entries) 
             continue;
         }
         // The header fits in the file, so this sum stays far from overflowing.
-        entry.dataOffset = offset + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
+        const std::size_t nameLength = le16(header + 26);
+        entry.dataOffset = offset + kLocalHeaderSize + nameLength + le16(header + 28);
+        if (evidence) {
+            const std::uint16_t localFlags = le16(header + 6);
+            evidence->bytesBefore = std::min(evidence->bytesBefore, offset);
+            // Usually in the window already: it reaches past the last header it takes
+            // by that entry's name.
+            std::span<const std::uint8_t> named;
+            if (Error error =
+                    window.fetch(file, offset, kLocalHeaderSize + nameLength, reach, kReadAskedAlone, named)) {
+                return error;
+            }
+            const std::string_view localName(reinterpret_cast<const char*>(named.data()) + kLocalHeaderSize,
+                                             named.size() - kLocalHeaderSize);
+            if (std::string other = otherLocalName(localName, localFlags, entry); !other.empty()) {
+                evidence->localHeaderNames.push_back({order[i], std::move(other)});
+            }
+        }
+    }
+    if (evidence) {
+        std::sort(
+            evidence->localHeaderNames.begin(), evidence->localHeaderNames.end(),
+            [](const ArchiveEvidence::OtherName& a, const ArchiveEvidence::OtherName& b) { return a.entry < b.entry; });
     }
     return refuseOverlappingData(entries, order);
 }
@@ -532,11 +613,12 @@ PackageFile memoryPackageFile(std::string path, std::vector<std::uint8_t> bytes)
     return file;
 }
 
-Error openArchive(PackageFile file, ZipArchive& archive) {
+Error openArchive(PackageFile file, ZipArchive& archive, ArchiveEvidence* evidence) {
     archive = ZipArchive{};
+    if (evidence) *evidence = ArchiveEvidence{};
     std::vector<ZipEntry> entries;
-    Error error = readDirectory(file, entries);
-    if (!error) error = readLocalHeaders(file, entries);
+    Error error = readDirectory(file, entries, evidence);
+    if (!error) error = readLocalHeaders(file, entries, evidence);
     if (error) {
         if (file.close) (void)file.close();  // the reading failure is the one reported
         return error;

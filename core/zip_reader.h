@@ -65,12 +65,33 @@ struct ZipArchive {
     std::uint64_t serial = 0;
 };
 
+// What a package holds beyond what extraction reads, gathered for the package checker:
+// none of it changes what an update installs, but each makes the package read otherwise
+// in other tools, or hides bytes in it.
+struct ArchiveEvidence {
+    // Bytes before the first local header (a self-extracting program, say: its package
+    // reads only because the offsets count them) and after the end record's comment.
+    std::uint64_t bytesBefore = 0;
+    std::uint64_t bytesAfter = 0;
+    // An entry's name as some other record gives it, where that differs from the central
+    // directory's, which alone decides what is installed.
+    struct OtherName {
+        std::size_t entry = 0;
+        std::string name;  // UTF-8, read as the directory's names are read
+    };
+    std::vector<OtherName> localHeaderNames;
+    // Info-ZIP's Unicode Path extra field (tag 0x7075), where its checksum says it was
+    // written for the directory's stored name, as the tools that read it require.
+    std::vector<OtherName> unicodePathNames;
+};
+
 // Reads the central directory and every entry's local header. A package in which the
 // compressed data of two entries share a byte is refused ("zip: not a valid zip file"):
 // no tool writes one, and it lets a small package deliver the same large data over and
 // over. Takes the file; on failure the file is closed and the failure (not a close
-// failure) is returned.
-Error openArchive(PackageFile file, ZipArchive& archive);
+// failure) is returned. With `evidence`, also gathers what ArchiveEvidence lists, in the
+// same reads.
+Error openArchive(PackageFile file, ZipArchive& archive, ArchiveEvidence* evidence = nullptr);
 
 // Closes the package file; the system's close failure, if any.
 Error closeArchive(ZipArchive& archive);

@@ -302,12 +302,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bm::Error stopped =
         bm::extractPackage(bm::memoryPackageFile("fuzz.zip", package), "C:\\inst", bm::targetThatWritesNothing());
     std::vector<std::string> told;
-    const bm::Error wentOn =
-        bm::extractPackage(bm::memoryPackageFile("fuzz.zip", package), "C:\\inst", bm::targetThatWritesNothing(),
-                           nullptr, [&told](std::size_t, const bm::Error& failure) {
-                               told.push_back(failure.message);
-                               return true;
-                           });
+    bm::ExtractObserver observer;
+    observer.onEntryFailure = [&told](std::size_t, const bm::Error& failure) {
+        told.push_back(failure.message);
+        return true;
+    };
+    const bm::Error wentOn = bm::extractPackage(bm::memoryPackageFile("fuzz.zip", package), "C:\\inst",
+                                                bm::targetThatWritesNothing(), observer);
     if (wentOn.message != stopped.message || (!told.empty() && told.front() != stopped.message)) {
         (void)std::fprintf(stderr, "going on changed the verdict: \"%s\" against \"%s\"\n", wentOn.message.c_str(),
                            stopped.message.c_str());

@@ -169,26 +169,25 @@ expect "a character Windows does not take" 1 \
 expect "a stream" 1 "$stream ok.txt:hidden" -- "$work/stream.zip"
 expect "2,048 records for one entry" 1 "zip: not a valid zip file" -- "$work/overlap.zip"
 # Links pass, with one warning of what Windows asks of them; a package without any gets none.
-expect "links" 0 "3 entries, 1 bytes" -- "$work/links.zip"
 warning="warning: the package makes 2 link(s): Windows creates a link only for a user who holds the privilege to\
  create symbolic links (error 1314 for standard users unless developer mode is on), never on FAT or exFAT volumes,\
  and the next update that holds the same link fails because it exists"
-if [ "$(cat "$work/stderr")" != "$warning" ]; then
-  echo "FAIL the links warning, standard error was:"
-  cat "$work/stderr"
-  failures=$((failures + 1))
-fi
-expect "a good package warns of nothing" 0 "8 entries, 24031 bytes" -- "$fixtures/tree-zip.zip"
-[ -s "$work/stderr" ] && { echo "FAIL a warning without links:"; cat "$work/stderr"; failures=$((failures + 1)); }
+expect_output "links" 0 "$warning
+3 entries, 1 bytes" -- "$work/links.zip"
+expect_output "a good package has nothing to say" 0 "8 entries, 24031 bytes" -- "$fixtures/tree-zip.zip"
+[ -s "$work/stderr" ] && { echo "FAIL standard error of a good package:"; cat "$work/stderr"; failures=$((failures + 1)); }
 
 # Every entry that would fail, in order, then the first, where the update stops.
-expect_output "every failing entry, then the first" 1 "entry 2: open app\\config\\user.ini: a name in the path is a\
- file or a file link, not a folder (the system cannot find the path specified)
-entry 3: open app\\$(printf 'n%.0s' {1..256}): a name in the path is longer than the 255 characters NTFS keeps in\
- one name (the file name is too long)
-entry 6: open app\\DATA.bin: the file is read-only, and Windows writes over no read-only file (access is denied)
-entry 7: symlink v2 lib\\current: the folder does not exist: a link entry gets no parent folders, an earlier entry\
- must make them (the system cannot find the path specified)
+long_name=$(printf 'n%.0s' {1..256})
+expect_output "every failing entry, then the first" 1 "failure: entry 2 (app/config/user.ini): open\
+ app\\config\\user.ini: a name in the path is a file or a file link, not a folder (the system cannot find the path\
+ specified)
+failure: entry 3 (app/$long_name): open app\\$long_name: a name in the path is longer than the 255 characters NTFS\
+ keeps in one name (the file name is too long)
+failure: entry 6 (app/DATA.bin): open app\\DATA.bin: the file is read-only, and Windows writes over no read-only file\
+ (access is denied)
+failure: entry 7 (lib/current): symlink v2 lib\\current: the folder does not exist: a link entry gets no parent\
+ folders, an earlier entry must make them (the system cannot find the path specified)
 open app\\config\\user.ini: a name in the path is a file or a file link, not a folder (the system cannot find the\
  path specified)" -- "$work/many-failures.zip"
 # Over the version users have: its read-only files and links are there.
@@ -207,8 +206,9 @@ expect "over two earlier versions, in order" 1 \
 # stays in the model ("app/config" a file, so the new folder below it fails).
 expect "over an earlier version that fails itself" 0 "2 entries, 5 bytes" \
   -- --over "$work/many-failures.zip" "$work/v2.zip"
-[ "$(grep -c "^note: the earlier package $work/many-failures.zip, entry [2367]: " "$work/stderr")" -eq 4 ] ||
-  { echo "FAIL the earlier version's notes:"; cat "$work/stderr"; failures=$((failures + 1)); }
+notes=$("${zipcheck[@]}" --over "$work/many-failures.zip" "$work/v2.zip" |
+  grep -c "^note: the earlier package $work/many-failures.zip, entry [2367] (")
+[ "$notes" -eq 4 ] || { echo "FAIL the earlier version's notes: $notes"; failures=$((failures + 1)); }
 "${BM_PYTHON3:-python3}" -c "
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('app/config/new.ini', 'x')" "$work/below.zip"
@@ -219,12 +219,43 @@ expect "an earlier version that cannot be read" 2 "" -- --over "$work/page.html"
 grep -q "earlier package cannot be replayed: zip: not a valid zip file" "$work/stderr" ||
   { echo "FAIL the unreadable earlier version's message"; failures=$((failures + 1)); }
 
-expect "no argument" 2 "" --
-grep -q '^usage: zipcheck \[--over EARLIER\]... PACKAGE' "$work/stderr" ||
-  { echo "FAIL usage on standard error"; failures=$((failures + 1)); }
-expect "two packages" 2 "" -- a b
-expect "--over without a package" 2 "" -- --over "$work/v1.zip"
-expect "--over at the end" 2 "" -- "$work/v2.zip" --over
-expect "an unknown option" 2 "" -- --under "$work/v1.zip" "$work/v2.zip"
+# The command line's conventions: --help and --version on standard output with status 0,
+# "--" ends the options, anything wrong is one line and the usage on standard error.
+usage=$("${zipcheck[@]}" --help)
+rc=$?
+if [ "$rc" -ne 0 ] || [ "${usage%%$'\n'*}" != "usage: zipcheck [--over EARLIER]... [--app-name NAME] [--inst-dir DIR] [--strict] [--json] [--] PACKAGE" ]; then
+  echo "FAIL --help: status $rc, $usage"
+  failures=$((failures + 1))
+fi
+version=$("${zipcheck[@]}" --version)
+[ "$version" = "zipcheck $BM_VERSION" ] || { echo "FAIL --version: $version"; failures=$((failures + 1)); }
+# usage_error NAME MESSAGE -- ARGS...: status 2, nothing on standard output, MESSAGE and
+# the usage on standard error.
+usage_error() {
+  local name=$1 message=$2
+  shift 3
+  local out rc
+  out=$("${zipcheck[@]}" "$@" 2>"$work/stderr")
+  rc=$?
+  if [ "$rc" -ne 2 ] || [ -n "$out" ] || [ "$(cat "$work/stderr")" != "zipcheck: $message"$'\n'"$usage" ]; then
+    echo "FAIL $name: status $rc, output: $out, standard error:"
+    cat "$work/stderr"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+usage_error "no argument" "give one package" --
+usage_error "two packages" "give one package" -- a b
+usage_error "--over without a package" "give one package" -- --over "$work/v1.zip"
+usage_error "--over at the end" "--over needs a value" -- "$work/v2.zip" --over
+usage_error "an unknown option" "unknown option: --under" -- --under "$work/v1.zip" "$work/v2.zip"
+usage_error "a flag with a value" "--strict takes no value" -- --strict=yes "$work/v2.zip"
+usage_error "a single hyphen" "unknown option: -x" -- -x "$work/v2.zip"
+cp "$fixtures/tree-zip.zip" "$work/-tree.zip"
+expect "\"--\" ends the options" 0 "8 entries, 24031 bytes" -- --strict -- "$work/-tree.zip"
+expect "values after '='" 1 \
+  "open App\License.txt: the file is read-only, and Windows writes over no read-only file (access is denied)" \
+  -- --over="$work/v1.zip" --app-name=tool "$work/v2-license.zip"
 
 [ "$failures" -eq 0 ]

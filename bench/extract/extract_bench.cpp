@@ -31,12 +31,14 @@ int wmain(int argc, wchar_t** argv) {
 
     std::vector<double> seconds;
     bm::ExtractStats stats;
+    bm::ExtractObserver observer;
+    observer.stats = &stats;
     for (int run = 0; run < runs; ++run) {
         stats = {};
         const auto start = std::chrono::steady_clock::now();
         bm::PackageFile file;
         bm::Error result = bm::openPackageFile(package, file);
-        if (!result) result = bm::extractPackage(std::move(file), installDir, bm::windowsTarget(), &stats);
+        if (!result) result = bm::extractPackage(std::move(file), installDir, bm::windowsTarget(), observer);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (result) {
             std::printf("failed: %s\n", result.message.c_str());

@@ -1016,7 +1016,10 @@ TEST(ExtractFailures, AFailureHandlerMayGoOn) {
             };
         }
         ExtractStats stats;
-        const Error result = extractPackage(package(archive, disk), "inst", disk.target(), &stats, handler);
+        ExtractObserver observer;
+        observer.stats = &stats;
+        observer.onEntryFailure = handler;
+        const Error result = extractPackage(package(archive, disk), "inst", disk.target(), observer);
         EXPECT_EQ(result.message, kRefused + "../x");  // the first failure, where the update stops
         EXPECT_EQ(told, c.told);
         EXPECT_EQ(disk.exists("inst\\b"), c.bWritten);
@@ -1029,9 +1032,9 @@ TEST(ExtractFailures, AFailureHandlerMayGoOn) {
         TargetFileSystem target = disk.target();
         target.openFile = [](const std::string&, bool, OutputFile&) -> Error { throw std::bad_alloc(); };
         int told = 0;
-        EXPECT_EQ(extractPackage(package(archive, disk), "inst", target, nullptr,
-                                 [&told](std::size_t, const Error&) { return ++told > 0; })
-                      .message,
+        ExtractObserver observer;
+        observer.onEntryFailure = [&told](std::size_t, const Error&) { return ++told > 0; };
+        EXPECT_EQ(extractPackage(package(archive, disk), "inst", target, observer).message,
                   "not enough memory to extract a");
         EXPECT_EQ(told, 0);
         EXPECT_EQ(disk.log.back(), "close package");

@@ -38,8 +38,10 @@ Error extractInto(InstallModel& model, const std::vector<tz::Entry>& entries, co
                   ExtractStats* stats = nullptr) {
     tz::Archive archive;
     archive.entries = entries;
-    return extractPackage(memoryPackageFile("pkg.zip", tz::build(archive).bytes), "", modelTarget(model), stats,
-                          onFailure);
+    ExtractObserver observer;
+    observer.stats = stats;
+    observer.onEntryFailure = onFailure;
+    return extractPackage(memoryPackageFile("pkg.zip", tz::build(archive).bytes), "", modelTarget(model), observer);
 }
 
 // What the checker says of a package over the install the earlier ones leave: every

@@ -734,6 +734,51 @@ TEST(ZipOpen, ReadsLocalHeadersTogetherWithinAWindowAndSkipsLargeData) {
     for (std::size_t i = 0; i < header.size(); ++i) EXPECT_EQ(opened.entries[i].dataOffset, built.dataOffsets[i]) << i;
 }
 
+// Asked for, the names the local headers give are compared with the directory's in the
+// same reads: every header's name is in the window that takes the header, also where
+// headers with long names come many to a window and across its end. A local name that
+// differs is given with its entry's index; the bytes before the
+// first header and after the end record's comment are counted.
+TEST(ZipOpen, GathersEvidenceInTheSameReads) {
+    testzip::Archive archive;
+    archive.prefix = bytesOf("a stub program");
+    archive.suffix = bytesOf("!!");
+    for (int i = 0; i < 2000; ++i) {
+        testzip::Entry entry = testzip::file(std::to_string(i) + "/" + std::string(300, 'n'), "data");
+        if (i == 97) entry.localName = std::to_string(i) + "/" + std::string(300, 'm');
+        if (i == 401) entry.localName = std::to_string(i) + "/" + std::string(900, 'n');
+        archive.entries.push_back(entry);
+    }
+    const testzip::Built built = testzip::build(archive);
+    std::vector<Read> plainReads;
+    std::vector<Read> evidenceReads;
+    ZipArchive opened;
+    ASSERT_FALSE(openArchive(recordingReads(built.bytes, plainReads), opened));
+    ArchiveEvidence evidence;
+    ASSERT_FALSE(openArchive(recordingReads(built.bytes, evidenceReads), opened, &evidence));
+    ASSERT_EQ(evidence.localHeaderNames.size(), 2u);
+    EXPECT_EQ(evidence.localHeaderNames[0].entry, 97u);
+    EXPECT_EQ(evidence.localHeaderNames[0].name, "97/" + std::string(300, 'm'));
+    EXPECT_EQ(evidence.localHeaderNames[1].entry, 401u);
+    EXPECT_EQ(evidence.localHeaderNames[1].name, "401/" + std::string(900, 'n'));
+    EXPECT_TRUE(evidence.unicodePathNames.empty());
+    EXPECT_EQ(evidence.bytesBefore, 14u);
+    EXPECT_EQ(evidence.bytesAfter, 2u);
+    // As many reads as without evidence (their windows end at names, not at headers); the
+    // longer local name lies inside a window too.
+    EXPECT_EQ(evidenceReads.size(), plainReads.size());
+    for (std::size_t i = 0; i < opened.entries.size(); ++i) {
+        ASSERT_EQ(opened.entries[i].dataOffset, built.dataOffsets[i]) << i;
+    }
+    (void)closeArchive(opened);
+
+    testzip::Archive empty;
+    empty.prefix = bytesOf("stub");
+    ASSERT_FALSE(openArchive(memoryPackageFile("pkg.zip", testzip::build(empty).bytes), opened, &evidence));
+    EXPECT_EQ(evidence.bytesBefore, 4u);
+    EXPECT_EQ(evidence.bytesAfter, 0u);
+}
+
 // A deflate entry's data are read 256 KiB at a time (or to the package's end), and
 // opening an entry reads no more than 64 KiB past small data: a package whose entries are
 // listed in another order than their data's (every open then misses what was read

@@ -177,8 +177,8 @@ std::string patterned(std::size_t size, char seed) {
 // hard link (the package downloaded elsewhere, linked into the install directory) too.
 TEST(UpdaterOwnFiles, AnEntryOverThePackageBeingReadIsRefusedAndThePackageStaysAsItWas) {
     struct Case {
-        const char* entryName;  // of the package's file; "<short>" for its short name
-        bool packageInInstall;  // the package lies in the install directory
+        const char* entryName;    // of the package's file; "<short>" for its short name
+        bool packageInInstall;    // the package lies in the install directory
         const wchar_t* linkName;  // a hard link to the package in the install directory, or null
         const char* targetName;   // the name the refusal gives
     };
@@ -194,8 +194,7 @@ TEST(UpdaterOwnFiles, AnEntryOverThePackageBeingReadIsRefusedAndThePackageStaysA
         TempDirectory temp;
         const std::wstring install = temp / L"inst";
         ASSERT_TRUE(CreateDirectoryW(install.c_str(), nullptr));
-        const std::wstring package =
-            (test.packageInInstall ? install : temp.path) + L"\\brindlemark-update.zip";
+        const std::wstring package = (test.packageInInstall ? install : temp.path) + L"\\brindlemark-update.zip";
         writeFile(package, "a placeholder until the package is written");
         std::string entryName = test.entryName;
         std::string targetName = test.targetName ? test.targetName : "";
@@ -213,10 +212,9 @@ TEST(UpdaterOwnFiles, AnEntryOverThePackageBeingReadIsRefusedAndThePackageStaysA
         }
         testzip::Entry unchecked = testzip::file("lib/unchecked.dat", patterned(1 << 20, 'C'));
         unchecked.crc32 = 0;
-        const std::string bytes =
-            buildPackage({testzip::file("before.txt", "1"), testzip::file(entryName, patterned(300000, 'A')),
-                          testzip::file("lib/big.dat", patterned(3 << 20, 'B')), unchecked,
-                          testzip::file("after.txt", "3")});
+        const std::string bytes = buildPackage(
+            {testzip::file("before.txt", "1"), testzip::file(entryName, patterned(300000, 'A')),
+             testzip::file("lib/big.dat", patterned(3 << 20, 'B')), unchecked, testzip::file("after.txt", "3")});
         writeFile(package, bytes);
 
         const RunResult run = runUpdaterIn(kUpdater, install, package);
@@ -248,8 +246,8 @@ TEST(UpdaterOwnFiles, AFileOfThePackagesNameElsewhereInstalls) {
         const std::wstring package = (packageInInstall ? install : temp.path) + L"\\update.zip";
         const std::string earlier = patterned(5000, 'E');
         const std::string entryName = packageInInstall ? "downloads/update.zip" : "update.zip";
-        const std::string bytes = buildPackage({testzip::file(entryName, earlier),
-                                                testzip::file("after.txt", patterned(400000, 'F'))});
+        const std::string bytes =
+            buildPackage({testzip::file(entryName, earlier), testzip::file("after.txt", patterned(400000, 'F'))});
         writeFile(package, bytes);
 
         const RunResult run = runUpdaterIn(kUpdater, install, package);

@@ -1,0 +1,38 @@
+#pragma once
+// The release tools' command lines, one convention for both: options of two hyphens,
+// with their value as the next argument or after '='; "--" ends the options; --help
+// prints the usage on standard output and --version the project's version, both with
+// exit status 0; anything else that is wrong prints a line and the usage on standard
+// error, with exit status 2.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bm {
+
+struct ToolOption {
+    std::string name;  // without its hyphens
+    bool takesValue = false;
+};
+
+struct ToolArguments {
+    std::map<std::string, std::vector<std::string>, std::less<>> values;  // every value, in order; a flag's is ""
+    std::vector<std::string> operands;
+    bool help = false;
+    bool version = false;
+    std::string error;  // empty: the command line is good
+
+    bool has(std::string_view name) const { return values.find(name) != values.end(); }
+    // The last value given, or "" for an option not given.
+    std::string last(std::string_view name) const;
+};
+
+// Reads argv[1...]. An option's value may not be empty.
+ToolArguments parseToolArguments(int argc, char** argv, const std::vector<ToolOption>& options);
+
+// What --version prints: "<tool> <version>".
+std::string toolVersionLine(std::string_view tool);
+
+}  // namespace bm
