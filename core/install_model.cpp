@@ -338,8 +338,16 @@ void PathTable::set(std::uint64_t place, PathKind kind, Writer writer) {
     }
 }
 
-void PathTable::grow() {
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.empty() ? 1024 : slots_.size() * 2));
+void PathTable::reserve(std::size_t paths) {
+    std::size_t slots = slots_.empty() ? 1024 : slots_.size();
+    while (paths * 4 > slots * 3) slots *= 2;
+    if (slots > slots_.size()) rehash(slots);
+}
+
+void PathTable::grow() { rehash(slots_.empty() ? 1024 : slots_.size() * 2); }
+
+void PathTable::rehash(std::size_t slots) {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots));
     used_ = 0;
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {

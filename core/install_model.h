@@ -64,6 +64,10 @@ public:
     // Sets what is at a place; Absent marks a path that is gone (a removed file).
     void set(std::uint64_t place, PathKind kind, Writer writer = {});
     std::size_t size() const { return used_; }
+    // Makes room for `paths` places in all, so that a table filled to about that many
+    // does not grow on the way (a growing table holds its old slots and its new ones at
+    // once).
+    void reserve(std::size_t paths);
     // Every place the table holds (its key: the digest's upper 61 bits), Absent ones
     // included, in no particular order.
     template <typename Visit>
@@ -80,6 +84,7 @@ private:
         Writer writer;
     };
     void grow();
+    void rehash(std::size_t slots);  // a power of two
 
     std::vector<Slot> slots_;
     std::size_t used_ = 0;

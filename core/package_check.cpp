@@ -197,6 +197,15 @@ Opened openForCheck(const PackageOpener& open, const std::string& path, ArchiveE
     return opened;
 }
 
+// Room in the model for what a package makes: a path for each entry, and an eighth more
+// for the folders that only the entries' names make. A later version mostly writes the
+// earlier one's paths again, so room is made for the larger of the two; a package that
+// adds more grows the table as it goes.
+void makeRoom(InstallModel& model, const ZipArchive& archive) {
+    const std::size_t entries = archive.entries.size();
+    model.paths.reserve(std::max(model.paths.size(), entries + entries / 8));
+}
+
 // Replays an earlier package into the model; its entries' failures are notes, since
 // they are not this package's: what could be written stays in the model. A package that
 // cannot be read is the error.
@@ -218,6 +227,7 @@ Error replayEarlier(const PackageOpener& open, const std::string& path, std::uin
         findings.push_back(std::move(note));
         return true;
     };
+    makeRoom(model, opened.archive);
     const Error result = extractArchive(opened.archive, installDir, target, observer);
     return entryFailed ? Error() : result;
 }
@@ -398,6 +408,7 @@ CheckReport checkPackage(const CheckSettings& settings, const PackageOpener& ope
         findings.push_back(finding(FindingKind::Failure, index, opened.archive.entries[index].name, failure.message));
         return true;
     };
+    makeRoom(*model, opened.archive);
     const Error first = extractArchive(opened.archive, installDir, target, observer);
     report.entries = stats.entries;
     report.bytes = stats.bytesWritten;
