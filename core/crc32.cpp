@@ -3,9 +3,10 @@
 #include <array>
 #include <cstring>
 
+#include "core/cpu_features.h"
+
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define BM_CRC32_CLMUL 1
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -64,27 +65,6 @@ std::uint32_t crcSliceBy8(std::uint32_t crc, const std::uint8_t* data, std::size
 }
 
 #ifdef BM_CRC32_CLMUL
-
-bool cpuHasClmul() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-    return (c & bit_PCLMUL) != 0 && (d & bit_SSE2) != 0;
-}
-
-// Whether the system saves the 32-byte registers on a switch (XCR0's SSE and AVX bits).
-bool systemSavesWideRegisters() {
-    unsigned low = 0, high = 0;
-    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    return (low & 6) == 6;
-}
-
-bool cpuHasWideClmul() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-    const unsigned needed = bit_PCLMUL | bit_AVX | bit_OSXSAVE;
-    if ((c & needed) != needed || !systemSavesWideRegisters()) return false;
-    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0 && (c & bit_VPCLMULQDQ) != 0;
-}
 
 __attribute__((target("pclmul,sse2"))) inline __m128i load(const std::uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -210,12 +190,10 @@ std::uint32_t crc32Update(std::uint32_t crc, const std::uint8_t* data, std::size
     if (size == 0) return crc;
     std::uint32_t reg = ~crc;
 #ifdef BM_CRC32_CLMUL
-    // Each decided once; neither changes.
-    static const bool hasClmul = cpuHasClmul();
-    static const bool hasWideClmul = cpuHasWideClmul();
-    if (hasClmul && size >= 64) {
+    const CpuFeatures& cpu = cpuFeatures();
+    if (cpu.clmul && size >= 64) {
         const std::size_t bulk = size & ~std::size_t{15};
-        reg = hasWideClmul && bulk >= 256 ? crcWideClmul(reg, data, bulk) : crcClmul(reg, data, bulk);
+        reg = cpu.wideClmul && bulk >= 256 ? crcWideClmul(reg, data, bulk) : crcClmul(reg, data, bulk);
         data += bulk;
         size -= bulk;
     }

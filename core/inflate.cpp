@@ -7,6 +7,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/cpu_features.h"
+
 // The decoder is one translation unit, split by role into parts that only this file
 // includes (core/inflate/): the tables, the fast loop, and the fast loop's builds for
 // each processor. This file holds the stream state, the step-by-step decoder and the
@@ -24,7 +26,6 @@
 // On x86 the fast loop is also built with BMI2, chosen at run time (see runFastPlain).
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define BM_INFLATE_BMI2 1
-#include <cpuid.h>
 #endif
 
 #ifdef BM_INFLATE_ALIGNED_STACK
@@ -572,8 +573,7 @@ BM_INFLATE_ENTRY InflaterPtr makeInflater(FastLoop loop) {
 
 BM_INFLATE_ENTRY FastLoop fastestLoop() {
 #ifdef BM_INFLATE_BMI2
-    static const bool hasBmi2 = cpuHasBmi2();  // decided once, never changes
-    if (hasBmi2) return FastLoop::Bmi2;
+    if (cpuFeatures().bmi2) return FastLoop::Bmi2;
 #endif
     return FastLoop::Plain;
 }

@@ -25,11 +25,6 @@ template <bool NearEnd, bool FullRoots>
 [[gnu::noinline, gnu::target("bmi2")]] void runFastBmi2(Inflater& s, CallBuffers& io) {
     runFastLoop<NearEnd, FullRoots, true>(s, io);
 }
-
-bool cpuHasBmi2() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_BMI2) != 0;
-}
 #endif
 
 template <bool NearEnd, bool FullRoots>
