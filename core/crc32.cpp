@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/cpu_features.h"
+#include "core/stack_alignment.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define BM_CRC32_CLMUL 1
@@ -108,11 +109,10 @@ __attribute__((target("pclmul,sse2"))) inline std::uint32_t finishFolding(__m128
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(x1, 0x55)));
 }
 
-// `size` is a multiple of 16 and at least 64. The stack is realigned on entry: 32-bit
-// Windows only guarantees 4-byte alignment, and the folding keeps 16-byte values.
-__attribute__((target("pclmul,sse2"), force_align_arg_pointer)) std::uint32_t crcClmul(std::uint32_t crc,
-                                                                                       const std::uint8_t* data,
-                                                                                       std::size_t size) {
+// `size` is a multiple of 16 and at least 64.
+BM_REALIGN_STACK __attribute__((target("pclmul,sse2"))) std::uint32_t crcClmul(std::uint32_t crc,
+                                                                               const std::uint8_t* data,
+                                                                               std::size_t size) {
     const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);  // x^(4*128+32), x^(4*128-32)
     const __m128i k3k4 = foldBy128Constants();
 
@@ -154,8 +154,9 @@ __attribute__((target(BM_CRC32_WIDE_TARGET))) inline __m256i fold32(__m256i x, _
 // next, and the lower lane 128 bits into the upper. Few enough values for the registers
 // of either target: nothing 32 bytes wide is kept on the stack (which 64-bit Windows
 // would not align for it).
-__attribute__((target(BM_CRC32_WIDE_TARGET), force_align_arg_pointer)) std::uint32_t crcWideClmul(
-    std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
+BM_REALIGN_STACK __attribute__((target(BM_CRC32_WIDE_TARGET))) std::uint32_t crcWideClmul(std::uint32_t crc,
+                                                                                          const std::uint8_t* data,
+                                                                                          std::size_t size) {
     // x^(1024+32), x^(1024-32) and x^(256+32), x^(256-32), in both lanes
     const __m256i k1024 = _mm256_set_epi64x(0x014a7fe880, 0x01e88ef372, 0x014a7fe880, 0x01e88ef372);
     const __m256i k256 = _mm256_set_epi64x(0x015a546366, 0x00f1da05aa, 0x015a546366, 0x00f1da05aa);

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "core/cpu_features.h"
+#include "core/stack_alignment.h"
 
 // The decoder is one translation unit, split by role into parts that only this file
 // includes (core/inflate/): the tables, the fast loop, and the fast loop's builds for
@@ -16,22 +17,16 @@
 // aligned to 4 bytes only: GCC gives a function that keeps a 64-bit value or a vector on
 // the stack a frame pointer to realign it by, one of the fast loop's seven registers
 // (with it, the BMI2 build took 1.06 of the plain one's time on a large entry under
-// Wine). There the build compiles this file assuming a 16-byte-aligned stack and
-// defines BM_INFLATE_ALIGNED_STACK (CMakeLists.txt), and each function that other files
-// call realigns the stack itself (BM_INFLATE_ENTRY, below), so the assumption holds for
-// everything called from them. The parts define nothing that other files could share,
-// so no code built on that assumption is emitted apart from those functions.
+// Wine). There the build compiles this file assuming a 16-byte-aligned stack
+// (CMakeLists.txt), and each function that other files call realigns the stack itself
+// (BM_REALIGN_STACK), so the assumption holds for everything called from them. The parts
+// define nothing that other files could share, so no code built on that assumption is
+// emitted apart from those functions.
 #define BM_INFLATE_TRANSLATION_UNIT 1
 
 // On x86 the fast loop is also built with BMI2, chosen at run time (see runFastPlain).
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define BM_INFLATE_BMI2 1
-#endif
-
-#ifdef BM_INFLATE_ALIGNED_STACK
-#define BM_INFLATE_ENTRY [[gnu::force_align_arg_pointer]]
-#else
-#define BM_INFLATE_ENTRY
 #endif
 
 #include "core/inflate/tables.h"
@@ -558,29 +553,29 @@ Outcome runSlow(Inflater& s, CallBuffers& io) {
 
 }  // namespace
 
-BM_INFLATE_ENTRY void InflaterDeleter::operator()(Inflater* inflater) const { delete inflater; }
+BM_REALIGN_STACK void InflaterDeleter::operator()(Inflater* inflater) const { delete inflater; }
 
 // Default-initialised: the large buffers are not cleared (see Inflater), only the
 // window's padding.
-BM_INFLATE_ENTRY InflaterPtr makeInflater() { return makeInflater(fastestLoop()); }
+BM_REALIGN_STACK InflaterPtr makeInflater() { return makeInflater(fastestLoop()); }
 
-BM_INFLATE_ENTRY InflaterPtr makeInflater(FastLoop loop) {
+BM_REALIGN_STACK InflaterPtr makeInflater(FastLoop loop) {
     InflaterPtr inflater(new Inflater);
     std::fill(inflater->window.begin() + kWindowSize, inflater->window.end(), std::uint8_t{0});
     inflater->fastLoop = loop == FastLoop::Bmi2 ? fastestLoop() : FastLoop::Plain;
     return inflater;
 }
 
-BM_INFLATE_ENTRY FastLoop fastestLoop() {
+BM_REALIGN_STACK FastLoop fastestLoop() {
 #ifdef BM_INFLATE_BMI2
     if (cpuFeatures().bmi2) return FastLoop::Bmi2;
 #endif
     return FastLoop::Plain;
 }
 
-BM_INFLATE_ENTRY void resetInflater(Inflater& inflater) { static_cast<StreamState&>(inflater) = StreamState{}; }
+BM_REALIGN_STACK void resetInflater(Inflater& inflater) { static_cast<StreamState&>(inflater) = StreamState{}; }
 
-BM_INFLATE_ENTRY InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t inputSize,
+BM_REALIGN_STACK InflateResult inflate(Inflater& inflater, const std::uint8_t* input, std::size_t inputSize,
                                        bool inputIsFinal, std::uint8_t* output, std::size_t outputSize) {
     InflateResult result;
     Inflater& s = inflater;
