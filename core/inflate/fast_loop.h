@@ -6,9 +6,6 @@
 //
 // A part of the decoder's one translation unit: core/inflate.cpp alone includes it, after
 // its stream state and the step-by-step decoder's helpers, which the loop uses.
-#ifndef BM_INFLATE_TRANSLATION_UNIT
-#error "a part of core/inflate.cpp's translation unit, included there alone"
-#endif
 
 #include <algorithm>
 #include <cstddef>

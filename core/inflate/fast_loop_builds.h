@@ -5,9 +5,6 @@
 //
 // A part of the decoder's one translation unit: core/inflate.cpp alone includes it, after
 // core/inflate/fast_loop.h.
-#ifndef BM_INFLATE_TRANSLATION_UNIT
-#error "a part of core/inflate.cpp's translation unit, included there alone"
-#endif
 
 namespace bm {
 namespace {

@@ -5,7 +5,8 @@
 // table builder and the lookups.
 //
 // A part of the decoder's one translation unit: core/inflate.cpp alone includes it, first
-// of its parts (see there why the decoder is one translation unit).
+// of its parts (see there why the decoder is one translation unit). The other parts use
+// that file's stream state and cannot compile elsewhere; this one could, so it refuses.
 #ifndef BM_INFLATE_TRANSLATION_UNIT
 #error "a part of core/inflate.cpp's translation unit, included there alone"
 #endif
