@@ -3,9 +3,11 @@
 #include <array>
 #include <cstring>
 
+#include "core/cpu_features.h"
+#include "core/stack_alignment.h"
+
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define BM_CRC32_CLMUL 1
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -17,7 +19,8 @@
 //  - the same with 32-byte registers (AVX2 and VPCLMULQDQ, checked at run time, with
 //    the system saving those registers): eight lanes folded 128 bytes at a time, then
 //    into one lane, which the first way's tail and reduction finish. The processors
-//    that have it multiply a 32-byte register in the time of a 16-byte one;
+//    that have it multiply a 32-byte register in the time of a 16-byte one. Both
+//    widths are one body (core/crc32/fold.h) over their registers' operations;
 //  - slice-by-8 everywhere else and for the tails: eight 256-entry tables built at
 //    compile time; table k gives the CRC of a byte followed by k zero bytes, so eight
 //    bytes are folded in with eight independent lookups.
@@ -65,46 +68,30 @@ std::uint32_t crcSliceBy8(std::uint32_t crc, const std::uint8_t* data, std::size
 
 #ifdef BM_CRC32_CLMUL
 
-bool cpuHasClmul() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-    return (c & bit_PCLMUL) != 0 && (d & bit_SSE2) != 0;
-}
+// The instruction sets of the 16-byte path and of the 32-byte one, each named once for
+// its functions.
+#define BM_CRC32_NARROW_TARGET "pclmul,sse2"
+#define BM_CRC32_WIDE_TARGET "avx2,vpclmulqdq,pclmul,sse2"
 
-// Whether the system saves the 32-byte registers on a switch (XCR0's SSE and AVX bits).
-bool systemSavesWideRegisters() {
-    unsigned low = 0, high = 0;
-    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    return (low & 6) == 6;
-}
-
-bool cpuHasWideClmul() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-    const unsigned needed = bit_PCLMUL | bit_AVX | bit_OSXSAVE;
-    if ((c & needed) != needed || !systemSavesWideRegisters()) return false;
-    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0 && (c & bit_VPCLMULQDQ) != 0;
-}
-
-__attribute__((target("pclmul,sse2"))) inline __m128i load(const std::uint8_t* p) {
+__attribute__((target(BM_CRC32_NARROW_TARGET))) inline __m128i load(const std::uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
 // Moves a 128-bit lane forward by the distance the constant pair stands for and adds
 // the next 16 bytes.
-__attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+__attribute__((target(BM_CRC32_NARROW_TARGET))) inline __m128i fold(__m128i x, __m128i k, __m128i next) {
     return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
 }
 
 // The constants that move a lane 128 bits forward: x^(128+32) and x^(128-32).
-__attribute__((target("pclmul,sse2"))) inline __m128i foldBy128Constants() {
+__attribute__((target(BM_CRC32_NARROW_TARGET))) inline __m128i foldBy128Constants() {
     return _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
 }
 
 // Folds one lane `x` (the data before `data`, the CRC so far in it) over the rest,
 // `size` bytes (a multiple of 16), and reduces it to 32 bits.
-__attribute__((target("pclmul,sse2"))) inline std::uint32_t finishFolding(__m128i x1, const std::uint8_t* data,
-                                                                          std::size_t size) {
+__attribute__((target(BM_CRC32_NARROW_TARGET))) inline std::uint32_t finishFolding(__m128i x1, const std::uint8_t* data,
+                                                                                   std::size_t size) {
     const __m128i k3k4 = foldBy128Constants();
     const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);               // x^64
     const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);  // mu and P(x)
@@ -128,79 +115,67 @@ __attribute__((target("pclmul,sse2"))) inline std::uint32_t finishFolding(__m128
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(x1, 0x55)));
 }
 
-// `size` is a multiple of 16 and at least 64. The stack is realigned on entry: 32-bit
-// Windows only guarantees 4-byte alignment, and the folding keeps 16-byte values.
-__attribute__((target("pclmul,sse2"), force_align_arg_pointer)) std::uint32_t crcClmul(std::uint32_t crc,
-                                                                                       const std::uint8_t* data,
-                                                                                       std::size_t size) {
-    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);  // x^(4*128+32), x^(4*128-32)
-    const __m128i k3k4 = foldBy128Constants();
-
-    __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
-    __m128i x2 = load(data + 16);
-    __m128i x3 = load(data + 32);
-    __m128i x4 = load(data + 48);
-    data += 64;
-    size -= 64;
-    while (size >= 64) {
-        x1 = fold(x1, k1k2, load(data));
-        x2 = fold(x2, k1k2, load(data + 16));
-        x3 = fold(x3, k1k2, load(data + 32));
-        x4 = fold(x4, k1k2, load(data + 48));
-        data += 64;
-        size -= 64;
+// The operations of one register width that the folding body (core/crc32/fold.h) is
+// written in: 16-byte registers, one lane each.
+struct NarrowLanes {
+    using Register = __m128i;
+    // x^(4*128+32), x^(4*128-32): four registers forward.
+    __attribute__((target(BM_CRC32_NARROW_TARGET))) static Register fourRegistersConstants() {
+        return _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
     }
-    x1 = fold(x1, k3k4, x2);
-    x1 = fold(x1, k3k4, x3);
-    x1 = fold(x1, k3k4, x4);
-    return finishFolding(x1, data, size);
-}
-
-// The 32-byte path's instruction sets, named once for its three functions.
-#define BM_CRC32_WIDE_TARGET "avx2,vpclmulqdq,pclmul,sse2"
-
-__attribute__((target(BM_CRC32_WIDE_TARGET))) inline __m256i load32(const std::uint8_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-// fold() on both 128-bit lanes of a 32-byte register at once.
-__attribute__((target(BM_CRC32_WIDE_TARGET))) inline __m256i fold32(__m256i x, __m256i k, __m256i next) {
-    return _mm256_xor_si256(
-        _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11)), next);
-}
-
-// `size` is a multiple of 16 and at least 256. The four registers hold 128 consecutive
-// bytes, so each moves 1,024 bits forward a step; then each is moved 256 bits into the
-// next, and the lower lane 128 bits into the upper. Few enough values for the registers
-// of either target: nothing 32 bytes wide is kept on the stack (which 64-bit Windows
-// would not align for it).
-__attribute__((target(BM_CRC32_WIDE_TARGET), force_align_arg_pointer)) std::uint32_t crcWideClmul(
-    std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
-    // x^(1024+32), x^(1024-32) and x^(256+32), x^(256-32), in both lanes
-    const __m256i k1024 = _mm256_set_epi64x(0x014a7fe880, 0x01e88ef372, 0x014a7fe880, 0x01e88ef372);
-    const __m256i k256 = _mm256_set_epi64x(0x015a546366, 0x00f1da05aa, 0x015a546366, 0x00f1da05aa);
-    const __m128i k3k4 = foldBy128Constants();
-
-    __m256i y1 = _mm256_xor_si256(load32(data), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc))));
-    __m256i y2 = load32(data + 32);
-    __m256i y3 = load32(data + 64);
-    __m256i y4 = load32(data + 96);
-    data += 128;
-    size -= 128;
-    while (size >= 128) {
-        y1 = fold32(y1, k1024, load32(data));
-        y2 = fold32(y2, k1024, load32(data + 32));
-        y3 = fold32(y3, k1024, load32(data + 64));
-        y4 = fold32(y4, k1024, load32(data + 96));
-        data += 128;
-        size -= 128;
+    __attribute__((target(BM_CRC32_NARROW_TARGET))) static Register oneRegisterConstants() {
+        return foldBy128Constants();
     }
-    y1 = fold32(y1, k256, y2);
-    y1 = fold32(y1, k256, y3);
-    y1 = fold32(y1, k256, y4);
-    const __m128i x1 = fold(_mm256_castsi256_si128(y1), k3k4, _mm256_extracti128_si256(y1, 1));
-    return finishFolding(x1, data, size);
-}
+    __attribute__((target(BM_CRC32_NARROW_TARGET))) static Register load(const std::uint8_t* p) { return bm::load(p); }
+    __attribute__((target(BM_CRC32_NARROW_TARGET))) static Register withCrc(Register x, std::uint32_t crc) {
+        return _mm_xor_si128(x, _mm_cvtsi32_si128(static_cast<int>(crc)));
+    }
+    __attribute__((target(BM_CRC32_NARROW_TARGET))) static Register fold(Register x, Register k, Register next) {
+        return bm::fold(x, k, next);
+    }
+    __attribute__((target(BM_CRC32_NARROW_TARGET))) static __m128i oneLane(Register x) { return x; }
+};
+
+// The same on 32-byte registers, two lanes each, which fold() moves at once. Few enough
+// values for the registers of either target: nothing 32 bytes wide is kept on the stack
+// (which 64-bit Windows would not align for it).
+struct WideLanes {
+    using Register = __m256i;
+    // x^(1024+32), x^(1024-32), in both lanes: four registers forward.
+    __attribute__((target(BM_CRC32_WIDE_TARGET))) static Register fourRegistersConstants() {
+        return _mm256_set_epi64x(0x014a7fe880, 0x01e88ef372, 0x014a7fe880, 0x01e88ef372);
+    }
+    // x^(256+32), x^(256-32), in both lanes.
+    __attribute__((target(BM_CRC32_WIDE_TARGET))) static Register oneRegisterConstants() {
+        return _mm256_set_epi64x(0x015a546366, 0x00f1da05aa, 0x015a546366, 0x00f1da05aa);
+    }
+    __attribute__((target(BM_CRC32_WIDE_TARGET))) static Register load(const std::uint8_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    __attribute__((target(BM_CRC32_WIDE_TARGET))) static Register withCrc(Register x, std::uint32_t crc) {
+        return _mm256_xor_si256(x, _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc))));
+    }
+    __attribute__((target(BM_CRC32_WIDE_TARGET))) static Register fold(Register x, Register k, Register next) {
+        return _mm256_xor_si256(
+            _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11)), next);
+    }
+    // The lower lane moved 128 bits into the upper.
+    __attribute__((target(BM_CRC32_WIDE_TARGET))) static __m128i oneLane(Register x) {
+        return bm::fold(_mm256_castsi256_si128(x), foldBy128Constants(), _mm256_extracti128_si256(x, 1));
+    }
+};
+
+// The folding body, once for each width: crcClmul on 16-byte registers (`size` a
+// multiple of 16, at least 64), crcWideClmul on 32-byte ones (at least 256).
+#define BM_CRC32_FOLD_FUNCTION crcClmul
+#define BM_CRC32_FOLD_TARGET BM_CRC32_NARROW_TARGET
+#define BM_CRC32_FOLD_LANES NarrowLanes
+#include "core/crc32/fold.h"
+
+#define BM_CRC32_FOLD_FUNCTION crcWideClmul
+#define BM_CRC32_FOLD_TARGET BM_CRC32_WIDE_TARGET
+#define BM_CRC32_FOLD_LANES WideLanes
+#include "core/crc32/fold.h"
 
 #endif
 
@@ -210,12 +185,10 @@ std::uint32_t crc32Update(std::uint32_t crc, const std::uint8_t* data, std::size
     if (size == 0) return crc;
     std::uint32_t reg = ~crc;
 #ifdef BM_CRC32_CLMUL
-    // Each decided once; neither changes.
-    static const bool hasClmul = cpuHasClmul();
-    static const bool hasWideClmul = cpuHasWideClmul();
-    if (hasClmul && size >= 64) {
+    const CpuFeatures& cpu = cpuFeatures();
+    if (cpu.clmul && size >= 64) {
         const std::size_t bulk = size & ~std::size_t{15};
-        reg = hasWideClmul && bulk >= 256 ? crcWideClmul(reg, data, bulk) : crcClmul(reg, data, bulk);
+        reg = cpu.wideClmul && bulk >= 256 ? crcWideClmul(reg, data, bulk) : crcClmul(reg, data, bulk);
         data += bulk;
         size -= bulk;
     }

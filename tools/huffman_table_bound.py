@@ -22,7 +22,7 @@ counts that reach m: open(d) = max(1, ceil(m / 2^(R - d))). From R on, every seq
 open counts within the code budget is tried (a table over (open count, codes used) per
 depth), and the largest total is the bound.
 
-Run with no arguments to print the bounds; with --check core/inflate.cpp to compare them
+Run with no arguments to print the bounds; with --check core/inflate/tables.h to compare them
 with the decoder's constants (a test does).
 """
 import re
@@ -68,6 +68,11 @@ def check(source_path):
         text = source.read()
     constants = {name: int(value) for name, value in
                  re.findall(r"constexpr (?:unsigned|std::size_t) (k\w+) = (\d+);", text)}
+    missing = [name for name in ("kMaxLitLenCodes", "kLitLenRootBits", "kMaxDistanceCodes", "kDistanceRootBits")
+               if name not in constants]
+    if missing:
+        print(f"{source_path} does not define {', '.join(missing)}: not the file of the decoder's tables")
+        return 1
     failures = 0
     for name, bound in bounds_for(constants).items():
         if constants.get(name) != bound:

@@ -5,7 +5,7 @@
 usage: check_decoder_object.py <objdump> <nm> <core/inflate.cpp> <object>...
 
 - Every function the object makes visible to other files is one that core/inflate.cpp
-  marks BM_INFLATE_ENTRY, which realigns the stack on entry: an unmarked one could be
+  marks BM_REALIGN_STACK, which realigns the stack on entry: an unmarked one could be
   called on a stack aligned to 4 bytes and run code that assumes 16.
 - It emits no code apart for other files to share (a COMDAT section, `.text$name`, such as
   a header's inline function): the linker may keep that copy for every caller.
@@ -16,7 +16,7 @@ import re
 import subprocess
 import sys
 
-MARK = "BM_INFLATE_ENTRY"
+MARK = "BM_REALIGN_STACK"
 
 
 def marked_names(source):
