@@ -37,7 +37,7 @@ std::string findingLines(const Finding& finding) {
 }
 
 void writeFindingJson(JsonText& json, const Finding& finding) {
-    json.beginObject().key("kind").value(findingKindName(finding.kind));
+    json.beginObject().key("kind").value(findingKindName(finding.kind)).key("check").value(finding.check);
     if (!finding.package.empty()) json.key("package").value(printableText(finding.package));
     json.key("entry");
     if (finding.entry) {

@@ -35,9 +35,11 @@ bool endsWithNoCase(std::string_view text, std::string_view suffix) {
                       [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b; });
 }
 
-Finding finding(FindingKind kind, std::optional<std::size_t> entry, std::string name, std::string message) {
+Finding finding(FindingKind kind, const char* check, std::optional<std::size_t> entry, std::string name,
+                std::string message) {
     Finding made;
     made.kind = kind;
+    made.check = check;
     made.entry = entry;
     made.name = std::move(name);
     made.message = std::move(message);
@@ -78,14 +80,14 @@ public:
                const std::string& targetPath) {
         const EntryKind kind = entryKind(entry.mode);
         if (kind == EntryKind::File && entry.uncompressedSize >= kFat32FileLimit) {
-            add(FindingKind::Warning, index, entry,
+            add(FindingKind::Warning, "fat32-size", index, entry,
                 "the file is " + withThousands(entry.uncompressedSize) +
                     " bytes, and FAT32 volumes hold no file of 4 GiB or more");
         }
         if (cleanedName.find('~') != std::string::npos) {
             for (const std::string_view element : PathElements(cleanedName)) {
                 if (!looksLikeShortName(element)) continue;
-                add(FindingKind::Warning, index, entry,
+                add(FindingKind::Warning, "short-name-shape", index, entry,
                     "the name " + std::string(element) +
                         " has the shape of a short (8.3) name, which Windows gives a longer name: on a user's "
                         "machine it may reach that other file");
@@ -101,7 +103,7 @@ public:
     // The findings of the package's layout, once every entry was seen.
     void finish(const ZipArchive& archive) {
         if (oneTopFolder_ && topIsFolder_ && programAtTop_) {
-            add(FindingKind::Warning, *programAtTop_, archive.entries[*programAtTop_],
+            add(FindingKind::Warning, "zipped-with-folder", *programAtTop_, archive.entries[*programAtTop_],
                 "the package holds one folder, " + topName_ +
                     ", at its top: it was zipped with its folder, and the update installs everything one level below "
                     "the install directory");
@@ -111,12 +113,12 @@ public:
             const ZipEntry& entry = archive.entries[*longestProgram_];
             // An install directory of D characters gives D, a backslash and the name.
             if (longest + 1 + kShortestInstallDir > kMaxProgramPathLength) {
-                add(FindingKind::Warning, *longestProgram_, entry,
+                add(FindingKind::Warning, "no-room-for-program", *longestProgram_, entry,
                     "the name is " + std::to_string(longest) +
                         " characters long: Windows starts no program and loads no library from a path of 260 "
                         "characters or more, and no install directory leaves room for it");
             } else {
-                add(FindingKind::Note, *longestProgram_, entry,
+                add(FindingKind::Note, "install-dir-room", *longestProgram_, entry,
                     "programs and libraries stay within Windows' limit of 259 characters in an install directory of "
                     "up to " +
                         std::to_string(kMaxProgramPathLength - 1 - longest) + " characters: the longest name is " +
@@ -126,8 +128,8 @@ public:
     }
 
 private:
-    void add(FindingKind kind, std::size_t index, const ZipEntry& entry, std::string message) {
-        findings_.push_back(finding(kind, index, entry.name, std::move(message)));
+    void add(FindingKind kind, const char* check, std::size_t index, const ZipEntry& entry, std::string message) {
+        findings_.push_back(finding(kind, check, index, entry.name, std::move(message)));
     }
 
     void judgeProgramPath(std::size_t index, const ZipEntry& entry, const std::string& targetPath, std::size_t length) {
@@ -139,7 +141,7 @@ private:
             return;
         }
         if (length <= kMaxProgramPathLength) return;
-        add(FindingKind::Warning, index, entry,
+        add(FindingKind::Warning, "program-path-length", index, entry,
             "the path " + targetPath + " is " + std::to_string(length) +
                 " characters long: Windows starts no program and loads no library from a path of 260 characters or "
                 "more, even where long paths are enabled");
@@ -222,7 +224,8 @@ Error replayEarlier(const PackageOpener& open, const std::string& path, std::uin
     };
     observer.onEntryFailure = [&](std::size_t index, const Error& failure) {
         entryFailed = true;
-        Finding note = finding(FindingKind::Note, index, opened.archive.entries[index].name, failure.message);
+        Finding note = finding(FindingKind::Note, "earlier-package-entry", index, opened.archive.entries[index].name,
+                               failure.message);
         note.package = path;
         findings.push_back(std::move(note));
         return true;
@@ -249,7 +252,7 @@ void noteLeftBehind(const InstallModel& model, const CheckSettings& settings, co
         return a.package != b.package ? a.package < b.package : a.entry < b.entry;
     });
     Finding note =
-        finding(FindingKind::Note, std::nullopt, {},
+        finding(FindingKind::Note, "left-behind", std::nullopt, {},
                 withThousands(left.size()) +
                     " file(s) and link(s) of the earlier packages are not in this package: they stay on users' "
                     "machines, since an update deletes nothing");
@@ -281,12 +284,12 @@ void judgeProgram(const InstallModel& model, const CheckSettings& settings, std:
                                ? "a folder is there"
                                : "no package installs a file there";
         findings.push_back(
-            finding(FindingKind::Failure, std::nullopt, {},
+            finding(FindingKind::Failure, "program-missing", std::nullopt, {},
                     "the updater would start " + program + " (--app-name " + *settings.appName + "), and " + what));
         return;
     }
     if (end.record.writer.package != checked) {
-        findings.push_back(finding(FindingKind::Note, std::nullopt, {},
+        findings.push_back(finding(FindingKind::Note, "program-from-earlier", std::nullopt, {},
                                    "the program the updater starts, " + program + ", comes from the earlier package " +
                                        settings.earlier[end.record.writer.package - 1] +
                                        ": this package does not replace it"));
@@ -296,26 +299,28 @@ void judgeProgram(const InstallModel& model, const CheckSettings& settings, std:
 // What reading the package showed beyond what extraction reads.
 void judgeEvidence(const ArchiveEvidence& evidence, const ZipArchive& archive, std::vector<Finding>& findings) {
     for (const ArchiveEvidence::OtherName& other : evidence.localHeaderNames) {
-        findings.push_back(finding(FindingKind::Warning, other.entry, archive.entries[other.entry].name,
+        findings.push_back(finding(FindingKind::Warning, "local-header-name", other.entry,
+                                   archive.entries[other.entry].name,
                                    "its local header names it " + other.name +
                                        ": the update installs the central directory's name, while other tools and "
                                        "scanners may show or install the other"));
     }
     for (const ArchiveEvidence::OtherName& other : evidence.unicodePathNames) {
-        findings.push_back(finding(FindingKind::Warning, other.entry, archive.entries[other.entry].name,
+        findings.push_back(finding(FindingKind::Warning, "unicode-path-name", other.entry,
+                                   archive.entries[other.entry].name,
                                    "its Unicode Path extra field (0x7075) names it " + other.name +
                                        ": tools that read the field install that name, the update installs " +
                                        archive.entries[other.entry].name));
     }
     if (evidence.bytesBefore > 0) {
-        findings.push_back(finding(FindingKind::Warning, std::nullopt, {},
+        findings.push_back(finding(FindingKind::Warning, "bytes-before-archive", std::nullopt, {},
                                    withThousands(evidence.bytesBefore) +
                                        " byte(s) before the archive (a self-extracting program, say): the package "
                                        "reads only because its offsets count them"));
     }
     if (evidence.bytesAfter > 0) {
         findings.push_back(finding(
-            FindingKind::Warning, std::nullopt, {},
+            FindingKind::Warning, "bytes-after-archive", std::nullopt, {},
             withThousands(evidence.bytesAfter) + " byte(s) after the archive's end record, which no tool installs"));
     }
 }
@@ -325,7 +330,8 @@ void judgeRewrites(const InstallModel& model, std::uint32_t checked, const ZipAr
     for (const InstallModel::Rewrite& rewrite : model.rewrites) {
         if (rewrite.later.package != checked) continue;
         const std::size_t earlier = rewrite.earlier.entry;
-        findings.push_back(finding(FindingKind::Warning, rewrite.later.entry, archive.entries[rewrite.later.entry].name,
+        findings.push_back(finding(FindingKind::Warning, "name-twice", rewrite.later.entry,
+                                   archive.entries[rewrite.later.entry].name,
                                    "entry " + std::to_string(earlier + 1) + " (" + archive.entries[earlier].name +
                                        ") is the same file: the later entry's is the one installed"));
     }
@@ -405,7 +411,8 @@ CheckReport checkPackage(const CheckSettings& settings, const PackageOpener& ope
         judge.judge(index, entry, cleanedName, targetPath);
     };
     observer.onEntryFailure = [&](std::size_t index, const Error& failure) {
-        findings.push_back(finding(FindingKind::Failure, index, opened.archive.entries[index].name, failure.message));
+        findings.push_back(
+            finding(FindingKind::Failure, "entry", index, opened.archive.entries[index].name, failure.message));
         return true;
     };
     makeRoom(*model, opened.archive);
@@ -418,7 +425,7 @@ CheckReport checkPackage(const CheckSettings& settings, const PackageOpener& ope
     judgeRewrites(*model, checked, opened.archive, findings);
     if (stats.links > 0) {
         findings.push_back(finding(
-            FindingKind::Warning, std::nullopt, {},
+            FindingKind::Warning, "links", std::nullopt, {},
             "the package makes " + std::to_string(stats.links) +
                 " link(s): Windows creates a link only for a user who holds the privilege to create symbolic links "
                 "(error 1314 for standard users unless developer mode is on), never on FAT or exFAT volumes, and the "

@@ -25,6 +25,9 @@ enum class FindingKind : std::uint8_t { Failure, Warning, Note };
 
 struct Finding {
     FindingKind kind = FindingKind::Note;
+    // Which check it comes from, one word for scripts to tell findings by ("entry",
+    // "program-missing", "zipped-with-folder", "left-behind"...), whatever the message says.
+    std::string check;
     // The entry it is about, by its index in its package's directory order, and its name
     // as the package gives it; none for a finding about the whole package. The package
     // is the checked one unless `package` names an earlier one.

@@ -70,16 +70,17 @@ def main():
                for f in document["findings"]] == shown)
         first, second = document["findings"][0], document["findings"][1]
         check("a name with a control character, escaped as the log escapes it",
-              first["kind"] == "failure" and first["entry"] == 4 and first["name"] == "names/a\\x01b.txt"
+              first["kind"] == "failure" and first["check"] == "entry" and first["entry"] == 4 and first["name"] == "names/a\\x01b.txt"
               and document["message"] == first["message"])
         check("the read-only file of 1.0",
               second["kind"] == "failure" and second["entry"] == 5 and second["name"] == "License.txt"
               and second["message"].startswith("open License.txt: the file is read-only"))
         twice = [f for f in document["findings"] if f["kind"] == "warning" and f["entry"] == 3]
-        check("the name twice", len(twice) == 1 and twice[0]["name"] == "docs/README.TXT")
+        check("the name twice", len(twice) == 1 and twice[0]["name"] == "docs/README.TXT"
+              and twice[0]["check"] == "name-twice")
         left = [f for f in document["findings"] if "listed" in f]
         check("what stays behind, listed (the read-only file whose entry failed among it)",
-              len(left) == 1 and left[0]["listed"] == ["license.txt", "old.dll"] and left[0]["total"] == 2
+              len(left) == 1 and left[0]["check"] == "left-behind" and left[0]["listed"] == ["license.txt", "old.dll"] and left[0]["total"] == 2
               and left[0]["entry"] is None and left[0]["name"] is None)
         check("entries and bytes", document["entries"] == 3 and document["bytes"] == 3 + 3 + 3)
 
