@@ -5,7 +5,10 @@
 // name, link text over a small alphabet of path characters) packed into a real package,
 // so the fuzzer spends its time on path shapes rather than on the package format. The
 // same package then goes through the package checker's install model, once stopping at
-// the first failure and once going on past every one: both must give one verdict.
+// the first failure and once going on past every one: both must give one verdict; and
+// through the package checker itself, fresh (the same verdict, every failing entry in
+// order) and over an earlier version whose links lead to a read-only file, to each
+// other and nowhere (a verdict, the findings in their order, nothing past the entries).
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -20,8 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "core/check_report.h"
 #include "core/extract.h"
 #include "core/install_model.h"
+#include "core/package_check.h"
 
 #define BM_TESTZIP_STORED_ONLY  // every entry is stored: no zlib
 #include "tests/native/zip_builder.h"
@@ -274,6 +279,70 @@ std::string pathText(FuzzedDataProvider& input, std::size_t maxPieces) {
     return out;
 }
 
+[[noreturn]] void fail(const char* what, const std::string& detail) {
+    (void)std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
+    std::abort();
+}
+
+tz::Entry linkEntry(std::string name, std::string_view text) {
+    tz::Entry link = tz::file(std::move(name), text);
+    link.externalAttributes = 0120777u << 16;
+    return link;
+}
+
+// An earlier version with what writes through links meet: a read-only file, links to it
+// and to each other, a loop, a link to nothing, and the program.
+std::vector<std::uint8_t> earlierVersion() {
+    tz::Archive archive;
+    tz::Entry readOnly = tz::file("a/r", "read-only");
+    readOnly.externalAttributes = 0100444u << 16;
+    archive.entries = {tz::directory("a/"),         readOnly,
+                       linkEntry("a/l", "r"),       linkEntry("a/m", "l"),
+                       linkEntry("a/x", "y"),       linkEntry("a/y", "x"),
+                       linkEntry("a/n", "nothing"), tz::file("A.exe", "MZ"),
+                       tz::file("b/c", "c")};
+    return tz::build(archive).bytes;
+}
+
+// The checker on the package, fresh and over the earlier version.
+void checkThroughTheChecker(const std::vector<std::uint8_t>& package, const bm::Error& stopped,
+                            const std::vector<std::string>& told) {
+    static const std::vector<std::uint8_t> earlier = earlierVersion();
+    const bm::PackageOpener open = [&](const std::string& path, bm::PackageFile& file) {
+        file = bm::memoryPackageFile(path, path == "earlier.zip" ? earlier : package);
+        return bm::Error();
+    };
+    bm::CheckSettings fresh;
+    fresh.package = "fuzz.zip";
+    fresh.installDir = "C:\\inst";
+    const bm::CheckReport alone = bm::checkPackage(fresh, open);
+    std::vector<std::string> failures;
+    for (const bm::Finding& finding : alone.findings) {
+        if (finding.kind == bm::FindingKind::Failure) failures.push_back(finding.message);
+    }
+    if (alone.status != (stopped ? 1 : 0) || (stopped && alone.verdict != stopped.message) || failures != told) {
+        fail("the checker's verdict", alone.verdict + " against " + stopped.message);
+    }
+
+    bm::CheckSettings over = fresh;
+    over.earlier = {"earlier.zip"};
+    over.appName = "a";
+    over.strict = true;
+    const bm::CheckReport report = bm::checkPackage(over, open);
+    if ((report.status != 0 && report.status != 1) || report.verdict.empty()) fail("a verdict", report.verdict);
+    for (std::size_t i = 1; i < report.findings.size(); ++i) {
+        if (report.findings[i].kind < report.findings[i - 1].kind)
+            fail("the findings' order", report.findings[i].message);
+    }
+    for (const bm::Finding& finding : report.findings) {
+        if (finding.check.empty()) fail("a finding without its check", finding.message);
+        if (finding.listed.size() > bm::kListedNames) fail("too many names listed", finding.message);
+    }
+    const std::string json = bm::checkReportJson(report, "fuzz.zip");
+    if (json.empty() || json.front() != '{' || json.find('\n') != json.size() - 1) fail("the JSON document", json);
+    (void)bm::checkReportText(report);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -314,5 +383,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            stopped.message.c_str());
         std::abort();
     }
+    checkThroughTheChecker(package, stopped, told);
     return 0;
 }
