@@ -1,7 +1,5 @@
 #include "core/json_text.h"
 
-#include <cstdio>
-
 namespace bm {
 
 void JsonText::beforeValue() {
@@ -57,9 +55,10 @@ JsonText& JsonText::value(std::string_view text) {
             out_ += '\\';
             out_ += c;
         } else if (byte < 0x20) {
-            char escaped[7];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
-            out_ += escaped;
+            constexpr char kHex[] = "0123456789ABCDEF";
+            out_ += "\\u00";
+            out_ += kHex[byte >> 4];
+            out_ += kHex[byte & 0xF];
         } else {
             out_ += c;
         }

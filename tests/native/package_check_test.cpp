@@ -187,6 +187,7 @@ TEST(PackageCheck, WhatEarlierVersionsLeaveBehindIsNoted) {
 
     // A delta over the full package leaves almost everything: a few lines, not thousands.
     std::vector<tz::Entry> full;
+    full.reserve(3000);
     for (int i = 0; i < 3000; ++i) full.push_back(tz::file("lib/f" + std::to_string(i) + ".txt", "x"));
     const CheckReport delta = run({{tz::file("lib/f7.txt", "y")}, {full}});
     ASSERT_EQ(delta.findings.size(), 1u);

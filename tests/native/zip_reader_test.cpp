@@ -806,7 +806,9 @@ TEST(ZipEntryData, ReadsLargeDataInLargePiecesAndLittlePastSmallData) {
     for (const auto& [offset, size] : reads) {
         if (offset < largeStart || offset >= largeEnd) continue;
         ++largeReads;
-        if (offset + size < built.bytes.size()) EXPECT_EQ(size, kLargeRead) << "at " << offset;
+        if (offset + size < built.bytes.size()) {
+            EXPECT_EQ(size, kLargeRead) << "at " << offset;
+        }
     }
     EXPECT_EQ(largeReads, (largeEnd - largeStart + kLargeRead - 1) / kLargeRead);
 
