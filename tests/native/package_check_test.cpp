@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/check_report.h"
+#include "core/path.h"
 #include "tests/native/zip_builder.h"
 
 namespace bm {
@@ -237,6 +238,28 @@ TEST(PackageCheck, ProgramsAndLibrariesWithinThePathLimit) {
                                         "loads no library from a path of 260 characters or more, and no install "
                                         "directory leaves room for it"}));
     EXPECT_TRUE(findingsOf({{tz::file("readme.txt", "x")}}, true).empty());
+}
+
+// With the install directory, the system's limit of 32,767 characters is that of the full
+// path: a name that passes alone fails below a long directory.
+TEST(PackageCheck, TheFullPathIsMeasuredWithTheInstallDirectory) {
+    const std::string dir = "C:\\Program Files\\Brindlemark";  // 28 characters and a backslash
+    std::string name = "f";
+    while (name.size() < 32'767 - 29 - 2) name += "/a";
+    if (name.size() < 32'767 - 29) name += "b";
+    ASSERT_EQ(name.size() + 29, 32'767u);
+    const std::string tooLong = name + "c";
+    const auto failures = [&dir](const std::string& entryName, bool withDir) {
+        Check check{{tz::file(entryName, "x")}};
+        if (withDir) check.installDir = dir;
+        return run(check).status;
+    };
+    EXPECT_EQ(failures(name, true), 0);
+    EXPECT_EQ(failures(tooLong, true), 1);
+    EXPECT_EQ(failures(tooLong, false), 0);  // alone it is 29 characters shorter
+    EXPECT_EQ(run({{tz::file(tooLong, "x")}, {}, {}, dir}).verdict,
+              "open " + dir + "\\" + withBackslashes(tooLong) +
+                  ": the path is longer than the 32,767 characters Windows accepts");
 }
 
 // What the package holds that the update does not read, but other tools and scanners do.
