@@ -347,7 +347,7 @@ Error extractArchive(ZipArchive& archive, const std::string& installDir, const T
         keepFirst(firstFailure, std::move(failure));
         if (!goOn) break;
     }
-    keepFirst(firstFailure, closeArchive(archive));
+    if (!observer.keepArchiveOpen) keepFirst(firstFailure, closeArchive(archive));
     return firstFailure;
 }
 

@@ -91,6 +91,9 @@ struct ExtractObserver {
     ExtractStats* stats = nullptr;
     EntryFailureHandler onEntryFailure;
     EntryStartHandler onEntryStart;
+    // extractArchive leaves the archive's file open, for the caller to read its entries
+    // again and close it (closeArchive): the delta tool compares and copies them.
+    bool keepArchiveOpen = false;
 };
 
 // Opens the package, creates the install directory (only once the package was read) and
@@ -102,7 +105,8 @@ Error extractPackage(PackageFile package, const std::string& installDir, const T
                      const ExtractObserver& observer = {});
 
 // The same over an archive opened already (openArchive): the caller keeps its entries
-// after the extraction, which closes its file on every path as extractPackage does.
+// after the extraction, which closes its file on every path as extractPackage does
+// (unless the observer keeps it open).
 Error extractArchive(ZipArchive& archive, const std::string& installDir, const TargetFileSystem& target,
                      const ExtractObserver& observer = {});
 

@@ -331,6 +331,8 @@ void PathTable::set(std::uint64_t place, PathKind kind, Writer writer) {
         Slot& slot = slots_[at];
         if (slot.key == 0) ++used_;
         if (slot.key == 0 || (slot.key & ~kKindBits) == key) {
+            const PathKind before = slot.key == 0 ? PathKind::Absent : static_cast<PathKind>(slot.key & kKindBits);
+            if (before != kind) ++kindChanges_;
             slot.key = key | static_cast<std::uint64_t>(kind);
             slot.writer = writer;
             return;
@@ -368,6 +370,12 @@ PathRecord pathRecord(const InstallModel& model, std::string_view path) {
 std::string linkText(const InstallModel& model, std::string_view path) {
     const auto found = model.linkTexts.find(locate(cleanPath(path)).place);
     return found == model.linkTexts.end() ? std::string() : found->second;
+}
+
+void markWrittenBy(InstallModel& model, std::string_view path, Writer writer) {
+    const std::uint64_t place = locate(cleanPath(path)).place;
+    const PathRecord record = model.paths.record(place);
+    if (record.kind != PathKind::Absent) model.paths.set(place, record.kind, writer);
 }
 
 LinkEnd followFileLinks(const InstallModel& model, std::string_view path) {

@@ -64,6 +64,9 @@ public:
     // Sets what is at a place; Absent marks a path that is gone (a removed file).
     void set(std::uint64_t place, PathKind kind, Writer writer = {});
     std::size_t size() const { return used_; }
+    // How many times a set changed what is at a place (its kind), writers aside: the
+    // delta tool tells by it whether an entry changed the install.
+    std::uint64_t kindChanges() const { return kindChanges_; }
     // Makes room for `paths` places in all, so that a table filled to about that many
     // does not grow on the way (a growing table holds its old slots and its new ones at
     // once).
@@ -88,6 +91,7 @@ private:
 
     std::vector<Slot> slots_;
     std::size_t used_ = 0;
+    std::uint64_t kindChanges_ = 0;
 };
 
 // The longest chain of links Windows follows to open one path: 63 reparse points.
@@ -150,6 +154,11 @@ LinkEnd followFileLinks(const InstallModel& model, std::string_view path);
 
 // The text of the link at a path; empty where the model holds no link there.
 std::string linkText(const InstallModel& model, std::string_view path);
+
+// Records `writer` as the last to have written what is at the path, its kind kept: an
+// entry that would install exactly what is there already (the delta tool's entries left
+// out) holds it as much as the one that wrote it.
+void markWrittenBy(InstallModel& model, std::string_view path, Writer writer);
 
 // What the model holds at a path, following no link.
 PathKind pathKind(const InstallModel& model, std::string_view path);

@@ -235,11 +235,11 @@ Error replayEarlier(const PackageOpener& open, const std::string& path, std::uin
     return entryFailed ? Error() : result;
 }
 
-// The files and links that earlier packages made and the checked one did not write: an
-// update deletes nothing, so they stay on users' machines.
-void noteLeftBehind(const InstallModel& model, const CheckSettings& settings, const PackageOpener& open,
+}  // namespace
+
+void noteLeftBehind(const InstallModel& model, const std::vector<std::string>& earlier, const PackageOpener& open,
                     std::vector<Finding>& findings) {
-    const auto earlierCount = static_cast<std::uint32_t>(settings.earlier.size());
+    const auto earlierCount = static_cast<std::uint32_t>(earlier.size());
     std::vector<Writer> left;
     model.paths.forEach([&](std::uint64_t, const PathRecord& record) {
         const bool madeByEarlier = record.writer.package >= 1 && record.writer.package <= earlierCount;
@@ -262,7 +262,7 @@ void noteLeftBehind(const InstallModel& model, const CheckSettings& settings, co
     const std::size_t listed = std::min(left.size(), kListedNames);
     for (std::size_t at = 0; at < listed;) {
         const std::uint32_t package = left[at].package;
-        Opened opened = openForCheck(open, settings.earlier[package - 1], nullptr);
+        Opened opened = openForCheck(open, earlier[package - 1], nullptr);
         for (; at < listed && left[at].package == package; ++at) {
             if (!opened.error && left[at].entry < opened.archive.entries.size()) {
                 note.listed.push_back(opened.archive.entries[left[at].entry].name);
@@ -272,6 +272,8 @@ void noteLeftBehind(const InstallModel& model, const CheckSettings& settings, co
     }
     findings.push_back(std::move(note));
 }
+
+namespace {
 
 // What the program the updater would start is, once every package is installed.
 void judgeProgram(const InstallModel& model, const CheckSettings& settings, std::uint32_t checked,
@@ -432,7 +434,7 @@ CheckReport checkPackage(const CheckSettings& settings, const PackageOpener& ope
                 "next update that holds the same link fails because it exists"));
     }
     if (settings.appName) judgeProgram(*model, settings, checked, findings);
-    if (!settings.earlier.empty()) noteLeftBehind(*model, settings, open, findings);
+    if (!settings.earlier.empty()) noteLeftBehind(*model, settings.earlier, open, findings);
     order(findings);
 
     const auto firstOf = [&findings](FindingKind kind) {

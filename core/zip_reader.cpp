@@ -434,6 +434,7 @@ Error readCentralHeader(const PackageFile& file, ReadWindow& window, std::uint64
     }
     if (unicodePath) *unicodePath = unicodePathName(storedName, entry.name, variable + nameLength, extraLength);
     entry.mode = modeWord(entry);
+    entry.centralHeaderOffset = offset;
     offset += kCentralHeaderSize + variableLength;
     result = HeaderResult::Read;
     return {};

@@ -55,6 +55,8 @@ struct ZipEntry {
     // Where the compressed data begin: after the local header's name and extra field,
     // whose lengths only the local header gives. Read once, when the archive is opened.
     std::uint64_t dataOffset = 0;
+    // Where the entry's central directory record starts: the delta tool copies it.
+    std::uint64_t centralHeaderOffset = 0;
 };
 
 struct ZipArchive {

@@ -539,6 +539,7 @@ TEST(ZipOpen, KeepsEveryDirectoryField) {
     EXPECT_EQ(e.uncompressedSize, 4u);
     EXPECT_EQ(e.compressedSize, built.dataEnds[1] - built.dataOffsets[1]);
     EXPECT_EQ(e.localHeaderOffset, built.localHeaderOffsets[1]);
+    EXPECT_EQ(e.centralHeaderOffset, built.centralHeaderOffsets[1]);
     EXPECT_EQ(e.mode, 0444u);
     EXPECT_FALSE(closeArchive(opened));
 }
