@@ -194,12 +194,14 @@ public:
             markWrittenBy(model_, pending_.path, mine);
             findings_.push_back(entryFinding(FindingKind::Note, "left-out-unchanged", index, archive(),
                                              "left out of the delta: the same link is there, where the full package's "
-                                             "entry fails (" + failure.message + ")"));
+                                             "entry fails (" +
+                                                 failure.message + ")"));
         } else if (ours && pending_.readOnlyWriter && sameAs(index, *pending_.readOnlyWriter)) {
             markWrittenBy(model_, pending_.path, mine);
             findings_.push_back(entryFinding(FindingKind::Note, "left-out-unchanged", index, archive(),
                                              "left out of the delta: the read-only file there holds the same bytes, "
-                                             "where the full package's entry fails (" + failure.message + ")"));
+                                             "where the full package's entry fails (" +
+                                                 failure.message + ")"));
         } else {
             findings_.push_back(entryFinding(FindingKind::Failure, "entry", index, archive(), failure.message));
         }
@@ -221,7 +223,7 @@ private:
         std::uint64_t kindChangesBefore = 0;
         bool sameLinkThere = false;
         std::optional<Writer> readOnlyWriter;
-        std::string path;  // of the read-only file or the link there
+        std::string path;                    // of the read-only file or the link there
         std::optional<Writer> comparedWith;  // the writer of the bytes the file held
         bool differs = false;                // a byte, or the length, differs from them
     };
@@ -289,8 +291,8 @@ private:
             // entry ended, with its checks passed, exactly where this one did.
             std::span<const std::uint8_t> more;
             const bool known = pending_.comparedWith && !comparing_ && !pending_.differs;
-            const bool matched = comparing_ && !pending_.differs && !held_.next(1, more) && more.empty() &&
-                                 held_.atEnd();
+            const bool matched =
+                comparing_ && !pending_.differs && !held_.next(1, more) && more.empty() && held_.atEnd();
             changed = !(known || matched);
             if (!changed) same_.join({newPackage_, static_cast<std::uint32_t>(index)}, *pending_.comparedWith);
         }
@@ -316,8 +318,8 @@ private:
 // and compares it with the one the earlier packages and NEW made; the first difference,
 // or nothing.
 std::string proveDelta(const InstallModel& earlierModel, const InstallModel& newModel,
-                       std::vector<OpenPackage>& packages, const std::vector<std::size_t>& chosen,
-                       SameBytes& same, const PackageOpener& open, const std::string& deltaPath) {
+                       std::vector<OpenPackage>& packages, const std::vector<std::size_t>& chosen, SameBytes& same,
+                       const PackageOpener& open, const std::string& deltaPath) {
     EntryComparison comparison;
     const auto newPackage = static_cast<std::uint32_t>(packages.size());
     OpenPackage delta;
@@ -491,14 +493,14 @@ DeltaReport makeDelta(const DeltaSettings& settings, const PackageOpener& open, 
                    proveDelta(earlierModel, *model, packages, report.chosenEntries, same, open, output.path);
                !difference.empty()) {
         report.status = 1;
-        report.verdict = "the delta does not install what the full package installs, so none is written: " +
-                         difference;
+        report.verdict = "the delta does not install what the full package installs, so none is written: " + difference;
     } else {
         report.verdict = withThousands(report.chosen) + " of " + withThousands(report.entries) + " entries, " +
                          sizeText(report.chosenBytes) + " of " + sizeText(report.bytes) + " (the delta package " +
                          sizeText(report.deltaBytes) + ", the full one " + sizeText(report.packageBytes) + ")";
     }
-    if (report.status == 0 && !settings.earlier.empty()) noteLeftBehind(*model, settings.earlier, open, report.findings);
+    if (report.status == 0 && !settings.earlier.empty())
+        noteLeftBehind(*model, settings.earlier, open, report.findings);
     std::stable_sort(report.findings.begin(), report.findings.end(),
                      [](const Finding& a, const Finding& b) { return a.kind < b.kind; });
     closeAll(packages);

@@ -45,12 +45,12 @@ struct DeltaReport {
     // unchanged read-only file, the same link), what the earlier packages leave behind,
     // the earlier packages' own failing entries.
     std::vector<Finding> findings;
-    std::size_t entries = 0;            // NEW's
-    std::size_t chosen = 0;             // the delta's
-    std::uint64_t bytes = 0;            // NEW's entries' uncompressed bytes
-    std::uint64_t chosenBytes = 0;      // the delta's
-    std::uint64_t packageBytes = 0;     // NEW's file
-    std::uint64_t deltaBytes = 0;       // the delta's file
+    std::size_t entries = 0;                 // NEW's
+    std::size_t chosen = 0;                  // the delta's
+    std::uint64_t bytes = 0;                 // NEW's entries' uncompressed bytes
+    std::uint64_t chosenBytes = 0;           // the delta's
+    std::uint64_t packageBytes = 0;          // NEW's file
+    std::uint64_t deltaBytes = 0;            // the delta's file
     std::vector<std::size_t> chosenEntries;  // NEW's indices, in order
     // 0: the delta was written and proven; 1: no correct delta can be written (NEW
     // fails over the earlier packages, cannot be read, or the proof found a difference);

@@ -141,7 +141,7 @@ struct Case {
     const char* what;
     std::vector<tz::Entry> earlier;
     std::vector<tz::Entry> next;
-    std::vector<std::string> chosen;  // the delta's entries, by name
+    std::vector<std::string> chosen;        // the delta's entries, by name
     std::vector<std::string> leftOut = {};  // "<entry number> <name>" left out with a note
 };
 
@@ -170,9 +170,13 @@ TEST(DeltaChoice, FilesGoInWhenTheirBytesChange) {
         {"the CRC-32 alike, the bytes not", {tz::file("big", text, 8)}, {tz::file("big", sameCrc, 8)}, {"big"}},
         {"... and the same bytes", {tz::file("big", text, 8)}, {tz::file("big", text)}, {}},
         {"a new file", {tz::file("a", "1")}, {tz::file("a", "1"), tz::file("new/b", "2")}, {"new/b"}},
-        {"another spelling of the same file", {tz::file("app/readme.txt", "r")}, {tz::file("App/README.TXT. ", "r")},
+        {"another spelling of the same file",
+         {tz::file("app/readme.txt", "r")},
+         {tz::file("App/README.TXT. ", "r")},
          {}},
-        {"... with other bytes", {tz::file("app/readme.txt", "r")}, {tz::file("App/README.TXT", "R")},
+        {"... with other bytes",
+         {tz::file("app/readme.txt", "r")},
+         {tz::file("App/README.TXT", "R")},
          {"App/README.TXT"}},
         {"a read-only entry over the same writable file: it stays writable",
          {tz::file("cfg.ini", "x")},
@@ -184,9 +188,10 @@ TEST(DeltaChoice, FilesGoInWhenTheirBytesChange) {
 
 TEST(DeltaChoice, ANameTwiceInNew) {
     expectChoices({
-        {"the first as before, the second new", {tz::file("a", "1")}, {tz::file("a", "1"), tz::file("A", "2")},
-         {"A"}},
-        {"the first new, the second as the first", {tz::file("a", "1")}, {tz::file("a", "2"), tz::file("A", "2")},
+        {"the first as before, the second new", {tz::file("a", "1")}, {tz::file("a", "1"), tz::file("A", "2")}, {"A"}},
+        {"the first new, the second as the first",
+         {tz::file("a", "1")},
+         {tz::file("a", "2"), tz::file("A", "2")},
          {"a"}},
         {"both as before", {tz::file("a", "1")}, {tz::file("a", "1"), tz::file("A", "1")}, {}},
         {"back to the earlier bytes", {tz::file("a", "1")}, {tz::file("a", "2"), tz::file("A", "1")}, {"a", "A"}},
@@ -279,7 +284,7 @@ TEST(DeltaPackage, EntriesAreCopiedByteForByte) {
     tz::Entry farOffset = tz::file("d/zip64.txt", "its offset in a ZIP64 field already");
     farOffset.zip64Offset = true;
     const std::vector<tz::Entry> earlier = {tz::file("same.txt", "s"), tz::file("d/old.txt", "o")};
-    const std::vector<tz::Entry> next = {tz::file("same.txt", "s"), described, bare, wide, commented, farOffset,
+    const std::vector<tz::Entry> next = {tz::file("same.txt", "s"),   described, bare, wide, commented, farOffset,
                                          tz::file("z.txt", "last", 8)};
     tz::Archive nextArchive;
     nextArchive.entries = next;
@@ -322,7 +327,8 @@ TEST(DeltaPackage, EntriesAreCopiedByteForByte) {
 // and a real count past 65,535.
 TEST(DeltaPackage, Zip64WhereOffsetsAndTheCountNeedIt) {
     std::vector<tz::Entry> next;
-    for (int i = 0; i < 6; ++i) next.push_back(tz::file("f" + std::to_string(i), std::string(100, static_cast<char>('a' + i)), 8));
+    for (int i = 0; i < 6; ++i)
+        next.push_back(tz::file("f" + std::to_string(i), std::string(100, static_cast<char>('a' + i)), 8));
     for (const ZipLimits limits : {ZipLimits{150, 0xFFFF}, ZipLimits{0xFFFFFFFFu, 4}, ZipLimits{150, 4}}) {
         SCOPED_TRACE(std::to_string(limits.offset) + " " + std::to_string(limits.count));
         const Made made = makeOf({}, packageOf(next), limits);
@@ -341,7 +347,8 @@ TEST(DeltaPackage, Zip64WhereOffsetsAndTheCountNeedIt) {
 
     std::vector<tz::Entry> many;
     many.reserve(70'000);
-    for (int i = 0; i < 70'000; ++i) many.push_back(tz::file("d" + std::to_string(i % 100) + "/" + std::to_string(i), ""));
+    for (int i = 0; i < 70'000; ++i)
+        many.push_back(tz::file("d" + std::to_string(i % 100) + "/" + std::to_string(i), ""));
     const Made made = makeOf({packageOf({tz::file("d0/0", "")})}, packageOf(many));
     ASSERT_EQ(made.report.status, 0) << made.report.verdict;
     EXPECT_EQ(made.chosen.size(), 69'999u);
