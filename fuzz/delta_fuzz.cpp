@@ -49,9 +49,9 @@ const std::string kLong(3000, 'l');
 // file and to the read-only one, folders.
 std::vector<std::uint8_t> earlierVersion() {
     tz::Archive archive;
-    archive.entries = {tz::directory("a/"),      tz::file("a/x", "a"),         tz::file("a/y", "ab", 8),
-                       readOnly(tz::file("a/r", "b")), linkEntry("a/l", "x"), linkEntry("a/m", "r"),
-                       tz::file("b", kLong, 8),  tz::directory("c/")};
+    archive.entries = {
+        tz::directory("a/"),   tz::file("a/x", "a"),  tz::file("a/y", "ab", 8), readOnly(tz::file("a/r", "b")),
+        linkEntry("a/l", "x"), linkEntry("a/m", "r"), tz::file("b", kLong, 8),  tz::directory("c/")};
     return tz::build(archive).bytes;
 }
 
