@@ -5,7 +5,8 @@
 # FUZZ_CORPUS (build/PRESET/corpus-TARGET) and libFuzzer's output in FUZZ_LOG
 # (build/PRESET/TARGET.log). FUZZ_PRESET (fuzz) names the build: fuzz, fuzz32 (the
 # decoder's 32-bit word) or fuzz-i686 (32-bit, started through the build's emulator where
-# it has one). FUZZ_SEED (1) keeps a run repeatable; FUZZ_SEED=0 takes a random one.
+# it has one: qemu-i386-static, under which extract_fuzz fails at once in
+# AddressSanitizer's allocator). FUZZ_SEED (1) keeps a run repeatable; FUZZ_SEED=0 takes a random one.
 # Further arguments go to libFuzzer after the target's own flags (more seed folders,
 # -artifact_prefix=..., -print_final_stats=1). Exits 1 with the log's end on a finding.
 set -euo pipefail
