@@ -15,10 +15,10 @@
 #   win64    - the same Windows-side tests with the x86_64 build under wine64
 # Each preset's configure, build and test steps are its workflow preset
 # (CMakePresets.json). How 32-bit programs run here is the bootstrap's last line
-# (scripts/i686.sh), and each i686 build folder keeps the answer it was configured with
-# (BM_I686_RUNS; BM_WINE_RUNS for the Windows build), which the steps below read:
-# natively, emulated, or not at all (then native32 runs under qemu-i386 without ASan's
-# leak check, and the i686 Windows tests are built but not run).
+# (scripts/i686.sh), and each i686 build folder keeps how its programs run as it was
+# configured (BM_EMULATOR; BM_WINE_RUNS for the Windows build), which the steps below
+# read: natively, emulated, or not at all (then native32 runs under qemu-i386 without
+# ASan's leak check, and the i686 Windows tests are built but not run).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$BM_ROOT"
@@ -40,7 +40,7 @@ scripts/tidy.sh
 
 step "native32: build and test the core with a 32-bit size_t"
 cmake --preset native32 >/dev/null
-if [ "$(cache_value build/native32 BM_I686_RUNS)" = native ]; then
+if [ -z "$(cache_value build/native32 BM_EMULATOR)" ]; then
   echo "natively, under AddressSanitizer and UndefinedBehaviorSanitizer"
 else
   echo "under qemu-i386 (the processor runs no 32-bit programs here), AddressSanitizer without its leak check, UndefinedBehaviorSanitizer"
