@@ -1,5 +1,7 @@
+# shellcheck shell=bash
 # What the project's shell scripts share. Sourced, never run:
-#   source "$(dirname "$0")/lib.sh"        (from scripts/; tests/ and bench/ go up to it)
+#   source "$(dirname "$0")/lib.sh"    (from scripts/; those in tests/, tools/ and bench/
+#                                       give the relative path up to it)
 # It sets no shell options: each script chooses its own (most `set -euo pipefail`).
 
 # The checkout this library belongs to, whatever the caller's working folder.
