@@ -1,5 +1,10 @@
 # What the two mingw-w64 toolchain files share; each sets TOOLCHAIN_PREFIX and
-# CMAKE_SYSTEM_PROCESSOR first, then includes this.
+# CMAKE_SYSTEM_PROCESSOR first, then includes this. Each then says how its programs run,
+# in two cache entries that scripts/lib.sh, scripts/wine-session.sh and the tests read:
+#   BM_WINE_LOADER  the Wine loader that runs them (the session's prefix is made by it);
+#   BM_WINE_RUNS    how that loader runs on this machine, as the build folder was
+#                   configured: native, emulated (only inside `scripts/i686.sh run`) or
+#                   none (no emulator: the Windows tests are built, not run).
 set(CMAKE_SYSTEM_NAME Windows)
 # The -posix variants: the default -win32 ones have no std::thread or std::mutex.
 set(CMAKE_C_COMPILER   ${TOOLCHAIN_PREFIX}-gcc-posix)

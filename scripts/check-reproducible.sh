@@ -5,15 +5,15 @@
 # its bm_updater.exe and bm_updater.exe.debug must equal build/win32's byte for byte.
 #   scripts/check-reproducible.sh     (after cmake --build --preset win32)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
+cd "$BM_ROOT"
 
 files=(bm_updater.exe bm_updater.exe.debug)
 for f in "${files[@]}"; do
-  [ -f "build/win32/$f" ] || { echo "check-reproducible: no build/win32/$f: build the win32 preset first" >&2; exit 2; }
+  [ -f "build/win32/$f" ] || die 2 "no build/win32/$f: build the win32 preset first"
 done
 
-work=$(mktemp -d /tmp/bm-reproducible.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+temp_dir work bm-reproducible
 copy="$work/second-checkout"
 mkdir "$copy"
 git ls-files -z --cached --others --exclude-standard |
@@ -24,8 +24,7 @@ echo "building the win32 bm_updater.exe again in $copy"
 (cd "$copy" && cmake --preset win32 >"$work/configure.log" 2>&1 &&
   cmake --build --preset win32 --target bm_updater >"$work/build.log" 2>&1) || {
   cat "$work/configure.log" "$work/build.log" 2>/dev/null | tail -40
-  echo "check-reproducible: the second build failed" >&2
-  exit 1
+  die 1 "the second build failed"
 }
 
 failed=0

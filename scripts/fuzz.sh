@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
-# Runs one fuzz target of the fuzz preset (build/fuzz/fuzz/TARGET) with its flags:
+# Runs one fuzz target of a fuzz build (build/PRESET/fuzz/TARGET) with its flags:
 #   scripts/fuzz.sh TARGET [SECONDS [LIBFUZZER ARGUMENTS...]]
 # for SECONDS (20) seconds, seeded from fuzz/corpus/TARGET, with the working corpus in
-# FUZZ_CORPUS (build/fuzz/corpus-TARGET) and libFuzzer's output in FUZZ_LOG
-# (build/fuzz/TARGET.log). FUZZ_SEED (1) keeps a run repeatable; FUZZ_SEED=0 takes a random
-# one. Further arguments go to libFuzzer after the target's own flags (more seed folders,
+# FUZZ_CORPUS (build/PRESET/corpus-TARGET) and libFuzzer's output in FUZZ_LOG
+# (build/PRESET/TARGET.log). FUZZ_PRESET (fuzz) names the build: fuzz, fuzz32 (the
+# decoder's 32-bit word) or fuzz-i686 (32-bit, started through the build's emulator where
+# it has one: qemu-i386-static, under which extract_fuzz fails at once in
+# AddressSanitizer's allocator). FUZZ_SEED (1) keeps a run repeatable; FUZZ_SEED=0 takes a random one.
+# Further arguments go to libFuzzer after the target's own flags (more seed folders,
 # -artifact_prefix=..., -print_final_stats=1). Exits 1 with the log's end on a finding.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-[ $# -ge 1 ] || { echo "usage: scripts/fuzz.sh TARGET [SECONDS [LIBFUZZER ARGUMENTS...]]" >&2; exit 2; }
+source "$(dirname "$0")/lib.sh"
+cd "$BM_ROOT"
+[ $# -ge 1 ] || die 2 "usage: scripts/fuzz.sh TARGET [SECONDS [LIBFUZZER ARGUMENTS...]]"
 name=$1
 seconds=${2:-20}
 shift $(( $# >= 2 ? 2 : 1 ))
-fuzzer=build/fuzz/fuzz/$name
-[ -x "$fuzzer" ] || { echo "no $fuzzer: cmake --preset fuzz && cmake --build --preset fuzz" >&2; exit 2; }
-corpus=${FUZZ_CORPUS:-build/fuzz/corpus-$name}
-log=${FUZZ_LOG:-build/fuzz/$name.log}
+preset=${FUZZ_PRESET:-fuzz}
+build=build/$preset
+fuzzer=$build/fuzz/$name
+[ -x "$fuzzer" ] || die 2 "no $fuzzer: cmake --workflow --preset $preset"
+corpus=${FUZZ_CORPUS:-$build/corpus-$name}
+log=${FUZZ_LOG:-$build/$name.log}
 mkdir -p "$corpus" "$(dirname "$log")"
+emulator=$(cache_value "$build" BM_EMULATOR)
 seeds=()
 [ -d "fuzz/corpus/$name" ] && seeds+=("fuzz/corpus/$name")
 
@@ -28,6 +35,6 @@ case "$name" in
   extract_fuzz) flags+=(-max_len=70000) ;;
 esac
 
-"$fuzzer" -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" "${flags[@]}" -print_final_stats=0 \
+${emulator:+"$emulator"} "$fuzzer" -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" "${flags[@]}" -print_final_stats=0 \
   "$@" "$corpus" "${seeds[@]}" 2>"$log" || { tail -50 "$log"; exit 1; }
 grep -E '^Done|#[0-9]+.*DONE' "$log" | tail -1 || true

@@ -8,6 +8,9 @@
 #                                 project's emulator registered for them while CMD runs
 #   scripts/i686.sh fetch         puts the project's emulator in place (the bootstrap's job)
 #
+# `mode` and `describe` only look: they load no module, mount nothing and register
+# nothing. `run` and `fetch` are the only ones that change the machine.
+#
 # native:   the processor runs them (a tiny `gcc -m32` program, run, tells). The kernel's
 #           name or version cannot tell: a kernel built with 32-bit support may have it
 #           turned off by a boot option or by the hypervisor it runs under.
@@ -16,7 +19,8 @@
 #           makes each 32-bit Wine process start cost minutes), runs them once it is
 #           registered with binfmt_misc. 32-bit code cannot run inside a 64-bit process on
 #           such a machine either, so there is no other way for Wine's 32-bit side.
-# none:     neither (no `gcc -m32`, no binfmt_misc, not root, or no emulator in place).
+# none:     neither (no `gcc -m32`, no binfmt_misc in the kernel, not root, or no emulator
+#           in place).
 #
 # The registration is machine-wide, so it is made only around `run`'s command, under a
 # name of the project's own that carries the registering process's ID, and removed when
@@ -24,11 +28,13 @@
 # with that prefix whose process is gone (killed outright) is removed at the next `run`.
 # Handlers that anybody else registered are never changed or removed. While ours is in
 # place, every new Wine prefix fills its 32-bit side through the emulator (82 s instead
-# of 14 s), which is why it is not left registered between runs.
+# of 14 s), which is why it is not left registered between runs. Where binfmt_misc is not
+# mounted yet, `run` mounts it (loading its module first if need be), as systemd does at
+# boot, and leaves it mounted.
 set -uo pipefail
+source "$(dirname "$0")/lib.sh"
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-qemu_dir="$root/build/qemu-user"
+qemu_dir="$BM_ROOT/build/qemu-user"
 emulator="$qemu_dir/qemu-i386"
 binfmt=/proc/sys/fs/binfmt_misc
 handler_prefix=bm_updater_i386_
@@ -36,7 +42,6 @@ handler_prefix=bm_updater_i386_
 # newest build, so when this one has gone, the newest 10.0 build is taken instead and the
 # fetch says so.
 pinned_version=${BM_QEMU_USER_VERSION:-1:10.0.2+ds-2+deb13u1~bpo12+1}
-backports_uri=http://deb.debian.org/debian
 
 # An i386 ELF executable: binfmt_misc's magic and mask (the same as Debian's own handler).
 magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
@@ -47,9 +52,16 @@ usage() {
   exit 2
 }
 
+# Whether binfmt_misc is mounted, from the mount table: a look into its folder would
+# mount it where systemd keeps an automount there.
+binfmt_mounted() {
+  awk -v dir="$binfmt" '$2 == dir && $3 == "binfmt_misc" { found = 1 } END { exit !found }' /proc/self/mounts
+}
+
 # Whether a handler for i386 programs is enabled (anybody's: then a program that "runs"
 # may not run on the processor).
 i386_handler_enabled() {
+  binfmt_mounted || return 1
   local handler
   for handler in "$binfmt"/*; do
     [ -f "$handler" ] || continue
@@ -81,17 +93,29 @@ runs_natively() {
   return "$status"
 }
 
-# binfmt_misc is there, mounted here if it is not yet (as systemd would at boot).
+# Whether `run` can register the emulator (as root): binfmt_misc is mounted, or the kernel
+# has it, built in or as a module, for `run` to mount. Only looks.
+binfmt_usable() {
+  is_root || return 1
+  if binfmt_mounted; then
+    [ -w "$binfmt/register" ]
+    return
+  fi
+  grep -qw binfmt_misc /proc/filesystems 2>/dev/null || modprobe --dry-run --quiet binfmt_misc >/dev/null 2>&1
+}
+
+# binfmt_misc ready for a registration: mounted here if it is not yet, as systemd would at
+# boot (`run` only). The first look also sets off systemd's automount where there is one.
 binfmt_ready() {
   [ -w "$binfmt/register" ] && return 0
-  [ "$(id -u)" -eq 0 ] || return 1
-  grep -qw binfmt_misc /proc/filesystems 2>/dev/null || modprobe binfmt_misc >/dev/null 2>&1 || true
-  mount -t binfmt_misc binfmt_misc "$binfmt" >/dev/null 2>&1 || true
+  grep -qw binfmt_misc /proc/filesystems 2>/dev/null || modprobe binfmt_misc >/dev/null 2>&1 ||
+    { echo "i686: the kernel has no binfmt_misc, and its module cannot be loaded" >&2; return 1; }
+  mount -t binfmt_misc binfmt_misc "$binfmt" || { echo "i686: binfmt_misc cannot be mounted at $binfmt" >&2; return 1; }
   [ -w "$binfmt/register" ]
 }
 
 can_emulate() {
-  [ -x "$emulator" ] && [ "$(id -u)" -eq 0 ] && binfmt_ready
+  [ -x "$emulator" ] && binfmt_usable
 }
 
 mode() {
@@ -132,12 +156,13 @@ unregister() {
 }
 
 run_emulated() {
+  binfmt_ready || return 1
   remove_stale_handlers
   local name="$handler_prefix$$"
   # Flag F: the kernel opens the emulator now, so it is found from any mount namespace
   # or root the 32-bit program runs in.
   registered="$binfmt/$name"
-  trap 'unregister' EXIT
+  on_exit unregister
   trap 'stop_command INT; exit 130' INT
   trap 'stop_command TERM; exit 143' TERM
   trap 'stop_command HUP; exit 129' HUP
@@ -146,11 +171,8 @@ run_emulated() {
     echo "i686: could not register the emulator with binfmt_misc" >&2
     return 1
   fi
-  # The command knows the handler is in place (a script can run itself again through
-  # `run` unless it is). It runs as a child, waited for, so a signal reaches the traps
-  # at once.
-  export BM_I686_HANDLER="$name"
-  "$@" &
+  # The command runs as a child, waited for, so a signal reaches the traps at once.
+  BM_I686_RUN=emulated "$@" &
   command_pid=$!
   local status=0
   wait "$command_pid" || status=$?
@@ -163,19 +185,67 @@ stop_command() {
   [ -n "$command_pid" ] || return 0
   kill "-$1" "$command_pid" 2>/dev/null || true
   # Bounded: what the command started has a short while to end before the handler goes.
-  for _ in $(seq 50); do
-    kill -0 "$command_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  wait_for_exit "$command_pid" 50 || true
 }
 
+# The command learns from BM_I686_RUN (native or emulated) that it runs inside `run`, so
+# that a script can run itself again through `run` unless it does already.
 run() {
   [ $# -ge 1 ] || usage
   case "$(mode)" in
-    native) exec "$@" ;;
+    native) BM_I686_RUN=native exec "$@" ;;
     emulated) run_emulated "$@"; exit $? ;;
     *) echo "i686: this machine runs no 32-bit x86 programs, natively or emulated: cannot run $1" >&2; exit 1 ;;
   esac
+}
+
+# The apt source line of the bookworm-backports suite on the mirror the system's own
+# sources take the bookworm suite from: the first such entry, in the order apt reads them
+# (/etc/apt/sources.list, then sources.list.d's *.list and *.sources files by name; the
+# latter in the deb822 form), with its keyring when the entry names one.
+backports_source() {
+  /usr/bin/python3 - /etc/apt/sources.list /etc/apt/sources.list.d <<'PY'
+import os, re, sys
+
+def one_line_entries(text):
+    for line in text.splitlines():
+        line = line.split("#", 1)[0].strip()
+        match = re.match(r"deb\s+(?:\[([^\]]*)\]\s+)?(\S+)\s+(\S+)", line)
+        if match:
+            options = dict(o.split("=", 1) for o in (match.group(1) or "").split() if "=" in o)
+            yield ["deb"], [match.group(2)], [match.group(3)], options.get("signed-by", ""), True
+
+def deb822_entries(text):
+    lines = [line for line in text.splitlines() if not line.startswith("#")]
+    for stanza in re.split(r"\n[ \t]*\n", "\n".join(lines)):
+        fields, name = {}, None
+        for line in stanza.splitlines():
+            if line[:1] in (" ", "\t") and name:
+                fields[name] += "\n" + line.strip()
+            elif ":" in line:
+                name, value = line.split(":", 1)
+                name = name.strip().lower()
+                fields[name] = value.strip()
+        signed_by = fields.get("signed-by", "")
+        yield (fields.get("types", "").split(), fields.get("uris", "").split(), fields.get("suites", "").split(),
+               signed_by if re.fullmatch(r"/\S+", signed_by) else "",
+               fields.get("enabled", "yes").lower() != "no")
+
+files = [sys.argv[1]]
+if os.path.isdir(sys.argv[2]):
+    files += [os.path.join(sys.argv[2], f) for f in sorted(os.listdir(sys.argv[2]))]
+for path in files:
+    if not os.path.isfile(path) or not path.endswith((".list", ".sources")):
+        continue
+    text = open(path, encoding="utf-8", errors="replace").read()
+    entries = deb822_entries(text) if path.endswith(".sources") else one_line_entries(text)
+    for types, uris, suites, signed_by, enabled in entries:
+        if enabled and "deb" in types and "bookworm" in suites and uris:
+            options = f"[signed-by={signed_by}] " if signed_by else ""
+            print(f"deb {options}{uris[0]} bookworm-backports main")
+            sys.exit(0)
+sys.exit(1)
+PY
 }
 
 # Downloads the pinned emulator through apt with a list of its own (the backports suite
@@ -183,9 +253,11 @@ run() {
 # are: nothing is installed, and the one program needed is unpacked from the package.
 fetch() {
   [ -x "$emulator" ] && return 0
-  local apt="$qemu_dir/apt"
+  local apt="$qemu_dir/apt" apt_source
+  apt_source=$(backports_source) ||
+    { echo "i686: none of the system's apt sources names Debian's bookworm suite, whose mirror has the backports suite" >&2; return 1; }
   mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/etc"
-  echo "deb $backports_uri bookworm-backports main" >"$apt/etc/sources.list"
+  echo "$apt_source" >"$apt/etc/sources.list"
   local options=(-o "Dir::Etc::SourceList=$apt/etc/sources.list" -o "Dir::Etc::SourceParts=$apt/etc/none"
     -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=root" -qq)
   apt-get "${options[@]}" update >/dev/null || { echo "i686: the backports suite cannot be read" >&2; return 1; }

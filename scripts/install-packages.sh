@@ -4,6 +4,7 @@
 # Idempotent: when everything is present it only checks and returns. Without root it
 # names what is missing and how to install it, and fails.
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
 label="$1"
 shift
@@ -14,7 +15,7 @@ for p in "$@"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-if [ "$(id -u)" -ne 0 ]; then
+if ! is_root; then
   echo "$label: missing packages: ${missing[*]}" >&2
   echo "$label: run as root, or install them with:" >&2
   echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2

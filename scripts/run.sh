@@ -11,53 +11,45 @@
 # Where the processor runs no 32-bit programs, qemu's user-mode emulator runs Wine's
 # 32-bit loader (scripts/i686.sh: registered for this run only, removed however it ends).
 # Where neither can be had, the demo runs the x86_64 test build,
-# build/win64/bm_updater.exe, and says so.
+# build/win64/bm_updater.exe, and says so. Which one applies, the win32 build folder
+# says (BM_WINE_RUNS in its cache, found when it was configured).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+source "$(dirname "$0")/lib.sh"
+cd "$BM_ROOT"
+root=$BM_ROOT
 
 scripts/bootstrap.sh
-i686_runs=$(scripts/i686.sh mode)
-if [ "$i686_runs" = emulated ] && [ -z "${BM_I686_HANDLER:-}" ]; then
-  # The whole demo, the session's prefix included, runs with the emulator registered.
-  exec scripts/i686.sh run "$0" "$@"
-fi
-
-step() { printf '\n=== %s\n' "$*"; }
-# A value from a build folder's CMake cache.
-cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
+cmake --preset win32 >/dev/null
+# The whole demo, the session's prefix included, runs with the emulator registered.
+reexec_where_build_runs build/win32 "$@"
 
 # The shipped program, with the helper programs of its own build (the companion and the
 # sample application).
 step "build"
-cmake --preset win32 >/dev/null
 build=win32
-loader=$(cache_value build/win32 BM_WINE_LOADER)
-how="32-bit programs run $i686_runs"
-if [ "$i686_runs" = none ] || [ ! -x "$loader" ]; then
+wine_runs=$(wine_runs build/win32)
+how="32-bit programs run $wine_runs"
+if [ "$wine_runs" = none ]; then
   echo "run: this machine cannot run the shipped i686 bm_updater.exe (no 32-bit programs, natively or emulated, or no Wine 32-bit loader): the demo runs the x86_64 test build, build/win64/bm_updater.exe"
   cmake --build --preset win32 --target bm_updater
   cmake --preset win64 >/dev/null
   build=win64
-  loader=$(cache_value build/win64 BM_WINE_LOADER)
   how=64-bit
 fi
+loader=$(cache_value "build/$build" BM_WINE_LOADER)
 cmake --build --preset "$build" --target bm_updater BrindlemarkSR sample_app
 echo "demo program: build/$build/bm_updater.exe ($(file -b "build/$build/bm_updater.exe" | cut -d, -f1)), loader $loader ($how)"
 
 # A session of its own, apart from the test runs' one.
 session=$root/build/run
 BM_WINE_LOADER=$loader scripts/wine-session.sh start "$session"
-trap 'scripts/wine-session.sh stop "$session"' EXIT
+on_exit 'scripts/wine-session.sh stop "$session"'
 in_session() { "$root/scripts/wine-session.sh" exec "$session" "$@"; }
 
 demo=$root/demo
 programs=$root/build/$build/tests/win
 mkdir -p "$demo"
 rm -rf "$demo/updater.log" "$demo/window.png" "$demo/update.zip" "$demo/app"
-
-# Wine sees the Linux path /a/b as Z:\a\b.
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 step "prepare: demo/app (version 1.0, companion running) and demo/update.zip (version 2.0)"
 mkdir -p "$demo/app"
@@ -130,11 +122,7 @@ fi
 
 # The update ends the process by itself; should the window still be there, it gets a
 # close request, as from another program.
-for _ in $(seq 100); do
-  kill -0 "$updater" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$updater" 2>/dev/null; then
+if ! wait_for_exit "$updater" 100; then
   in_session timeout 20 "$loader" taskkill /im bm_updater.exe >/dev/null
 fi
 status=0

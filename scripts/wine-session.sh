@@ -18,10 +18,11 @@
 # a display number that is free (-displayfd), whose number and PID are kept in
 # <builddir>/wine-session.env.
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
-WINESERVER=/usr/lib/wine/wineserver
+WINESERVER=$BM_WINESERVER
 # The session's own set-up (registry, desktop) runs 64-bit whatever the build's loader.
-WINE64=/usr/lib/wine/wine64
+WINE64=$BM_WINE64
 SCREEN=1024x768
 
 usage() {
@@ -37,7 +38,7 @@ shift 2
 state="$builddir/wine-session.env"
 prefix="$builddir/wineprefix"
 
-cached_loader=$(sed -n 's/^BM_WINE_LOADER:[A-Z]*=//p' "$builddir/CMakeCache.txt" 2>/dev/null || true)
+cached_loader=$(cache_value "$builddir" BM_WINE_LOADER)
 WINE=${cached_loader:-${BM_WINE_LOADER:-$WINE64}}
 
 session_env() {
@@ -51,7 +52,7 @@ xvfb_alive() {
 }
 
 start() {
-  [ -x "$WINE" ] || { echo "wine-session: no Wine loader $WINE (scripts/bootstrap.sh installs it where it can run)" >&2; exit 1; }
+  [ -x "$WINE" ] || die 1 "no Wine loader $WINE (scripts/bootstrap.sh installs it where it can run)"
   if [ -f "$state" ]; then
     session_env
     if xvfb_alive; then
@@ -71,8 +72,7 @@ start() {
   if ! read -r -t 20 display <"$fifo_dir/displayfd"; then
     rm -rf "$fifo_dir"
     kill "$xvfb_pid" 2>/dev/null || true
-    echo "wine-session: Xvfb did not start; see $builddir/xvfb.log" >&2
-    exit 1
+    die 1 "Xvfb did not start; see $builddir/xvfb.log"
   fi
   rm -rf "$fifo_dir"
   printf 'SESSION_DISPLAY=:%s\nSESSION_XVFB_PID=%s\nSESSION_WINE=%s\n' "$display" "$xvfb_pid" "$WINE" >"$state"
@@ -87,10 +87,8 @@ start() {
      { [ "$(basename "$WINE")" = wine ] && [ ! -d "$prefix/drive_c/windows/syswow64" ]; }; then
     boot_args=(-u)
   fi
-  timeout 300 "$WINE" wineboot "${boot_args[@]}" >"$builddir/wineboot.log" 2>&1 </dev/null || {
-    echo "wine-session: wineboot failed; see $builddir/wineboot.log" >&2
-    exit 1
-  }
+  timeout 300 "$WINE" wineboot "${boot_args[@]}" >"$builddir/wineboot.log" 2>&1 </dev/null ||
+    die 1 "wineboot failed; see $builddir/wineboot.log"
   # An unhandled exception must end the program, not open a dialog that waits forever.
   timeout 60 "$WINE64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
     >/dev/null 2>&1 </dev/null
@@ -116,10 +114,7 @@ stop_session() {
   fi
   if xvfb_alive; then
     kill "$SESSION_XVFB_PID" 2>/dev/null || true
-    for _ in $(seq 50); do
-      kill -0 "$SESSION_XVFB_PID" 2>/dev/null || break
-      sleep 0.1
-    done
+    wait_for_exit "$SESSION_XVFB_PID" 50 || true
   fi
   rm -f "$state"
 }
@@ -130,7 +125,7 @@ case "$action" in
     ;;
   exec)
     [ $# -ge 1 ] || usage
-    [ -f "$state" ] || { echo "wine-session: no session in $builddir; run start first" >&2; exit 1; }
+    [ -f "$state" ] || die 1 "no session in $builddir; run start first"
     session_env
     export BM_WINE_LOADER="${SESSION_WINE:-$WINE}"
     exec "$@"

@@ -6,6 +6,7 @@
 #   tools/zipcheck_corpus_test.sh <zipcheck> <source dir>
 # BM_TEST_EMULATOR, when set, runs zipcheck (qemu for a 32-bit build).
 set -uo pipefail
+source "$(dirname "$0")/../scripts/lib.sh"
 zipcheck=(${BM_TEST_EMULATOR:+"$BM_TEST_EMULATOR"} "$1")
 source_dir=$2
 cd "$source_dir" || exit 1
@@ -13,8 +14,7 @@ cd "$source_dir" || exit 1
 # package's: give its reports statuses of their own (and look for them in the output).
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}exitcode=97"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}exitcode=98:print_stacktrace=1"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+temp_dir work bm-zipcheck-corpus
 
 declare -A expected=() expected_line=()
 while IFS=$'\t' read -r status path line; do

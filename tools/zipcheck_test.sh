@@ -5,10 +5,10 @@
 # BM_TEST_EMULATOR, when set, runs zipcheck (qemu for a 32-bit build); BM_PYTHON3 is the
 # build's Python.
 set -uo pipefail
+source "$(dirname "$0")/../scripts/lib.sh"
 zipcheck=(${BM_TEST_EMULATOR:+"$BM_TEST_EMULATOR"} "$1")
 fixtures=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+temp_dir work bm-zipcheck-test
 failures=0
 
 # check WHAT NAME STATUS WANT -- ARGS...: runs zipcheck with ARGS and compares its status

@@ -9,14 +9,17 @@
 #
 # Needs the win64 build (or the one FLOOR_BUILD names; its Wine loader is the build's
 # own, so the i686 one runs where 32-bit programs run: natively, or inside
-# `scripts/i686.sh run`). The packages are the peers benchmark's application tree and
-# many-small-files package (generated into build/peers/ by bench/peers/run.py, or here).
+# `scripts/i686.sh run`, which the script enters by itself). The packages are the peers
+# benchmark's application tree and many-small-files package (generated into build/peers/
+# by bench/peers/run.py, or here).
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+source "$(dirname "$0")/../../scripts/lib.sh"
+cd "$BM_ROOT"
 runs=${1:-5}
 build=${FLOOR_BUILD:-build/win64}
-loader=$(sed -n 's/^BM_WINE_LOADER:[A-Z]*=//p' "$build/CMakeCache.txt")
-[ -x "$loader" ] || { echo "floor.sh: no Wine loader for $build (configure it first)" >&2; exit 2; }
+reexec_where_build_runs "$build" "$@"
+loader=$(cache_value "$build" BM_WINE_LOADER)
+[ -x "$loader" ] || die 2 "no Wine loader for $build (configure it first)"
 work=build/bench-floor
 mkdir -p "$work" build/peers
 [ -f build/peers/app-tree.zip ] ||
@@ -24,13 +27,13 @@ mkdir -p "$work" build/peers
 [ -f build/peers/small-files.zip ] ||
   python3 bench/extract/make_package.py build/peers/small-files.zip --small-files 20000 --folders 420
 
-windows_path() { printf 'Z:%s' "$(readlink -f "$1" | sed 's|/|\\|g')"; }
 wine() {
   scripts/wine-session.sh exec "$build" timeout 900 "$loader" "$@" </dev/null
 }
 
 scripts/wine-session.sh start "$build" >/dev/null 2>&1 </dev/null
-trap 'rm -rf "$work/install"; scripts/wine-session.sh stop "$build" >/dev/null' EXIT
+on_exit 'scripts/wine-session.sh stop "$build" >/dev/null'
+on_exit 'rm -rf "$work/install"'
 for package in build/peers/app-tree.zip build/peers/small-files.zip; do
   echo "--- $package, new installs, $runs rounds"
   for round in $(seq "$runs"); do

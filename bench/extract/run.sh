@@ -7,7 +7,8 @@
 # Needs the win64 build (extract_bench.exe) and the bench build (zipcheck at -O3). The package
 # is generated once into build/bench-extract/ (make_package.py, fixed seed).
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+source "$(dirname "$0")/../../scripts/lib.sh"
+cd "$BM_ROOT"
 runs=${1:-3}
 work=build/bench-extract
 mkdir -p "$work"
@@ -16,16 +17,14 @@ package="$work/package.zip"
 big_package="$work/one-entry-1024mb.zip"
 [ -f "$big_package" ] || python3 bench/extract/make_package.py "$big_package" --one-entry 1024
 
-windows_path() { printf 'Z:%s' "$(readlink -f "$1" | sed 's|/|\\|g')"; }
-
 echo "package: $(du -m "$package" | cut -f1) MB"
 rm -rf "$work/install"
 scripts/wine-session.sh start build/win64 >/dev/null 2>&1 </dev/null
-trap 'scripts/wine-session.sh stop build/win64 >/dev/null' EXIT
+on_exit 'scripts/wine-session.sh stop build/win64 >/dev/null'
 bench() {
   local runs=$1 from=${2:-$package}
   /usr/bin/time -f 'wine process peak RSS: %M KB' \
-    scripts/wine-session.sh exec build/win64 timeout 600 /usr/lib/wine/wine64 \
+    scripts/wine-session.sh exec build/win64 timeout 600 "$(cache_value build/win64 BM_WINE_LOADER)" \
     "$(windows_path build/win64/bench/extract/extract_bench.exe)" "$(windows_path "$from")" \
     "$(windows_path "$work")\\install" "$runs" </dev/null
 }

@@ -12,17 +12,16 @@
 #
 # Run inside the build's Wine session (scripts/wine-session.sh exec), as ctest is.
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib.sh"
 
-[ $# -ge 2 ] && [ $# -le 4 ] || { echo "usage: $0 <win_tests.exe> <wine loader> [time scale [levels]]" >&2; exit 2; }
+[ $# -ge 2 ] && [ $# -le 4 ] || die 2 "usage: $0 <win_tests.exe> <wine loader> [time scale [levels]]"
 exe=$(readlink -f "$1")
 wine=$2
 scale=${3:-1}
 LEVELS=${4:-15000}  # as deep as tests/win/make_packages.py made deep.zip
-[[ $scale =~ ^[1-9][0-9]*$ ]] || { echo "deep_name_case: the time scale is a whole number from 1: $scale" >&2; exit 2; }
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+[[ $scale =~ ^[1-9][0-9]*$ ]] || die 2 "the time scale is a whole number from 1: $scale"
 
-work=$(mktemp -d /tmp/bm-deep-name.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+temp_dir work bm-deep-name
 
 status=0
 BM_TEST_DEEP_DIR=$(windows_path "$work") BM_TEST_TIME_SCALE=$scale timeout $((200 * scale)) "$wine" "$(windows_path "$exe")" \

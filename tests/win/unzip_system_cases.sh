@@ -11,25 +11,24 @@
 # one prefix per loader).
 # Exit 77 (skipped) only when neither set-up is possible (not root).
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib.sh"
 
-WINESERVER=/usr/lib/wine/wineserver
+WINESERVER=$BM_WINESERVER
 TEST_USER=bm-unzip-user
 USER_HOME=/tmp/bm-unzip-user
 TIMEOUT=120
 
-[ $# -eq 2 ] || { echo "usage: $0 <win_tests.exe> <wine loader>" >&2; exit 2; }
+[ $# -eq 2 ] || die 2 "usage: $0 <win_tests.exe> <wine loader>"
 exe=$(readlink -f "$1")
 WINE=$2
 
-if [ "$(id -u)" -ne 0 ]; then
+if ! is_root; then
   echo "skipped: mounting a small file system and creating a test user need root"
   exit 77
 fi
 
 status=0
 ran=0
-
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 # Runs wine64 with the arguments in a session of its own (persistent server, booted
 # prefix) as the given user. Wine's background services get no descriptor of ours, so
@@ -67,13 +66,9 @@ report() {
   fi
 }
 
-work=$(mktemp -d /tmp/bm-unzip-cases.XXXXXX)
+temp_dir work bm-unzip-cases
 full_disk="$work/full-disk"
-cleanup() {
-  mountpoint -q "$full_disk" 2>/dev/null && umount "$full_disk"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+on_exit 'mountpoint -q "$full_disk" 2>/dev/null && umount "$full_disk"'
 
 # --- a full disk -----------------------------------------------------------------------
 mkdir -p "$full_disk"
