@@ -7,8 +7,9 @@
 # decoder's 32-bit word) or fuzz-i686 (32-bit, started through the build's emulator where
 # it has one: qemu-i386-static, under which extract_fuzz fails at once in
 # AddressSanitizer's allocator). FUZZ_SEED (1) keeps a run repeatable; FUZZ_SEED=0 takes a random one.
-# Further arguments go to libFuzzer after the target's own flags (more seed folders,
-# -artifact_prefix=..., -print_final_stats=1). Exits 1 with the log's end on a finding.
+# Further arguments go to libFuzzer after the target's own flags (-artifact_prefix=...,
+# -print_final_stats=1), and further seed folders after the working corpus, which alone
+# takes what the run finds. Exits 1 with the log's end on a finding.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$BM_ROOT"
@@ -35,6 +36,13 @@ case "$name" in
   extract_fuzz) flags+=(-max_len=70000) ;;
 esac
 
+# libFuzzer writes what it finds into the first folder it is given: the working corpus
+# comes before any seed folder among the further arguments, which stay as they are.
+options=()
+folders=()
+for argument in "$@"; do
+  if [[ $argument == -* ]]; then options+=("$argument"); else folders+=("$argument"); fi
+done
 ${emulator:+"$emulator"} "$fuzzer" -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" "${flags[@]}" -print_final_stats=0 \
-  "$@" "$corpus" "${seeds[@]}" 2>"$log" || { tail -50 "$log"; exit 1; }
+  "${options[@]}" "$corpus" "${folders[@]}" "${seeds[@]}" 2>"$log" || { tail -50 "$log"; exit 1; }
 grep -E '^Done|#[0-9]+.*DONE' "$log" | tail -1 || true
