@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/extract.h"
-#include "core/install_model.h"
+#include "core/install/extract.h"
+#include "core/install/install_model.h"
 #include "tests/native/zip_builder.h"
 
 namespace {

@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "core/crc32.h"
-#include "core/extract.h"
-#include "core/inflate.h"
-#include "core/zip_reader.h"
+#include "core/zip/crc32.h"
+#include "core/install/extract.h"
+#include "core/zip/inflate.h"
+#include "core/zip/zip_reader.h"
 #include "tests/native/zip_builder.h"
 
 namespace {

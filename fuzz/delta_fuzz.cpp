@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "core/delta.h"
-#include "core/package_check.h"
-#include "core/zip_reader.h"
+#include "core/release/delta.h"
+#include "core/release/package_check.h"
+#include "core/zip/zip_reader.h"
 #include "tests/native/zip_builder.h"
 
 namespace {

@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "core/check_report.h"
-#include "core/extract.h"
-#include "core/install_model.h"
-#include "core/package_check.h"
+#include "core/release/check_report.h"
+#include "core/install/extract.h"
+#include "core/install/install_model.h"
+#include "core/release/package_check.h"
 
 #define BM_TESTZIP_STORED_ONLY  // every entry is stored: no zlib
 #include "tests/native/zip_builder.h"

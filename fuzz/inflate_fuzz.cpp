@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/inflate.h"
+#include "core/zip/inflate.h"
 #include "fuzz/fuzz_checks.h"
 #include "tests/native/exact_block.h"
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "core/utf.h"
-#include "core/zip_reader.h"
+#include "core/text/utf.h"
+#include "core/zip/zip_reader.h"
 #include "fuzz/fuzz_checks.h"
 
 namespace {

@@ -7,5 +7,5 @@ cd "$(dirname "$0")/.."
 mode=(--dry-run -Werror)
 [ "${1:-}" = --fix ] && mode=(-i)
 git ls-files -- 'core/*' 'win32/*' 'tests/*' 'tools/*' 'fuzz/*' 'bench/*' |
-  grep -E '\.(c|cpp|h|inc)$' | grep -v -x 'core/case_fold_table.inc' |
+  grep -E '\.(c|cpp|h|inc)$' | grep -v -x 'core/install/case_fold_table.inc' |
   xargs -d '\n' clang-format-14 --style=file "${mode[@]}"

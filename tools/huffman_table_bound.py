@@ -22,7 +22,7 @@ counts that reach m: open(d) = max(1, ceil(m / 2^(R - d))). From R on, every seq
 open counts within the code budget is tried (a table over (open count, codes used) per
 depth), and the largest total is the bound.
 
-Run with no arguments to print the bounds; with --check core/inflate/tables.h to compare them
+Run with no arguments to print the bounds; with --check core/zip/inflate/tables.h to compare them
 with the decoder's constants (a test does).
 """
 import re

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "core/zip_reader.h"
+#include "core/zip/zip_reader.h"
 
 namespace bm {
 

@@ -1,7 +1,7 @@
 // zipcheck: whether an update package would install and start the application, on a
 // fresh install and over earlier versions, and what else a release should know of it.
 // It runs the updater's own extraction over a model of the install directory that writes
-// nothing (core/package_check.h), after each earlier package given, and prints every
+// nothing (core/release/package_check.h), after each earlier package given, and prints every
 // finding (failures, warnings, notes) and the verdict as the last line, or one JSON
 // document. Exit status: 0 the package installs, 1 it does not (or it warns, under
 // --strict), 2 a bad command line or an earlier package that cannot be read.
@@ -9,9 +9,9 @@
 #include <iostream>
 #include <string>
 
-#include "core/check_report.h"
-#include "core/logger.h"
-#include "core/package_check.h"
+#include "core/release/check_report.h"
+#include "core/program/logger.h"
+#include "core/release/package_check.h"
 #include "tools/package_open.h"
 #include "tools/tool_arguments.h"
 

@@ -1,5 +1,5 @@
 // zipdelta: a package of only what NEW changes in the install the earlier packages leave,
-// an ordinary package to the updater (core/delta.h). It is written beside DELTA under a
+// an ordinary package to the updater (core/release/delta.h). It is written beside DELTA under a
 // temporary name, read back and proven to install what NEW installs over the earlier
 // packages, and only then given DELTA's name. Exit status: 0 the delta was written, 1 no
 // correct delta can be written (nothing is left behind), 2 a bad command line or an
@@ -8,8 +8,8 @@
 #include <iostream>
 #include <string>
 
-#include "core/delta.h"
-#include "core/logger.h"
+#include "core/release/delta.h"
+#include "core/program/logger.h"
 #include "tools/output_file.h"
 #include "tools/package_open.h"
 #include "tools/tool_arguments.h"

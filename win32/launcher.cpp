@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "core/launch.h"
+#include "core/program/launch.h"
 #include "win32/system/error_text.h"
 #include "win32/system/handle.h"
 #include "win32/system/sized_text.h"

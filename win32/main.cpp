@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/command_line.h"
-#include "core/logger.h"
-#include "core/options.h"
-#include "core/path.h"
+#include "core/text/command_line.h"
+#include "core/program/logger.h"
+#include "core/program/options.h"
+#include "core/text/path.h"
 #include "win32/system/error_text.h"
 #include "win32/system/file_identity.h"
 #include "win32/system/handle.h"

@@ -4,8 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "core/logger.h"
-#include "core/options.h"
+#include "core/program/logger.h"
+#include "core/program/options.h"
 #include "win32/unzip/target_fs.h"
 
 namespace bm {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/extract.h"
+#include "core/install/extract.h"
 #include "win32/system/wide_path.h"
 #include "win32/unzip/package_file.h"
 #include "win32/unzip/target_fs.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "core/extract.h"
-#include "core/path.h"
+#include "core/install/extract.h"
+#include "core/text/path.h"
 #include "win32/system/wide_path.h"
 #include "win32/unzip/package_file.h"
 

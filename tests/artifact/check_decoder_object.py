@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Checks the decoder's object of the 32-bit Windows build, which is compiled assuming a
-16-byte-aligned stack where the target promises 4 bytes (CMakeLists.txt, core/inflate.cpp):
+16-byte-aligned stack where the target promises 4 bytes (CMakeLists.txt, core/zip/inflate.cpp):
 
-usage: check_decoder_object.py <objdump> <nm> <core/inflate.cpp> <object>...
+usage: check_decoder_object.py <objdump> <nm> <core/zip/inflate.cpp> <object>...
 
-- Every function the object makes visible to other files is one that core/inflate.cpp
+- Every function the object makes visible to other files is one that core/zip/inflate.cpp
   marks BM_REALIGN_STACK, which realigns the stack on entry: an unmarked one could be
   called on a stack aligned to 4 bytes and run code that assumes 16.
 - It emits no code apart for other files to share (a COMDAT section, `.text$name`, such as

@@ -1,4 +1,4 @@
-#include "core/companion.h"
+#include "core/program/companion.h"
 
 #include <gtest/gtest.h>
 

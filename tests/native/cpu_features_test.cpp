@@ -1,4 +1,4 @@
-#include "core/cpu_features.h"
+#include "core/zip/cpu_features.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/inflate.h"
+#include "core/zip/inflate.h"
 
 namespace {
 

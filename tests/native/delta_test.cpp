@@ -1,7 +1,7 @@
 // The delta package: which entries go in (each rule with an entry that goes in beside one
 // that stays out), how they are copied (byte for byte, ZIP64 where offsets and the count
 // need it), and the proof that a delta installs what the full package installs.
-#include "core/delta.h"
+#include "core/release/delta.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/install_model.h"
-#include "core/zip_reader.h"
+#include "core/install/install_model.h"
+#include "core/zip/zip_reader.h"
 #include "tests/native/zip_builder.h"
 
 namespace bm {

@@ -1,4 +1,4 @@
-#include "core/extract.h"
+#include "core/install/extract.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/file_name.h"
-#include "core/logger.h"
-#include "core/path.h"
-#include "core/utf.h"
+#include "core/install/file_name.h"
+#include "core/program/logger.h"
+#include "core/text/path.h"
+#include "core/text/utf.h"
 #include "tests/native/zip_builder.h"
 
 namespace bm {

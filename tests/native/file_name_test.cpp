@@ -1,4 +1,4 @@
-#include "core/file_name.h"
+#include "core/install/file_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/inflate.h"
+#include "core/zip/inflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,13 +1,13 @@
-#include "core/install_model.h"
+#include "core/install/install_model.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/logger.h"
-#include "core/path.h"
-#include "core/utf.h"
+#include "core/program/logger.h"
+#include "core/text/path.h"
+#include "core/text/utf.h"
 #include "tests/native/zip_builder.h"
 
 namespace bm {

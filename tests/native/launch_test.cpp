@@ -1,4 +1,4 @@
-#include "core/launch.h"
+#include "core/program/launch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/left_over_copy.h"
+#include "core/program/left_over_copy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The package checker's findings: each check with a package that triggers it beside one
 // that does not, over a fresh install and over earlier versions.
-#include "core/package_check.h"
+#include "core/release/package_check.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/check_report.h"
-#include "core/path.h"
+#include "core/release/check_report.h"
+#include "core/text/path.h"
 #include "tests/native/zip_builder.h"
 
 namespace bm {

@@ -1,4 +1,4 @@
-#include "core/utf.h"
+#include "core/text/utf.h"
 
 #include <gtest/gtest.h>
 

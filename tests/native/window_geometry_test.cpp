@@ -1,4 +1,4 @@
-#include "core/window_geometry.h"
+#include "core/program/window_geometry.h"
 
 #include <gtest/gtest.h>
 

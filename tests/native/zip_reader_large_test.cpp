@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/extract.h"
-#include "core/zip_reader.h"
-#include "core/zip_reader_messages.h"
+#include "core/install/extract.h"
+#include "core/zip/zip_reader.h"
+#include "core/zip/zip_reader_messages.h"
 #include "tests/native/zip_builder.h"
 
 namespace bm {

@@ -1,4 +1,4 @@
-#include "core/zip_reader.h"
+#include "core/zip/zip_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/zip_reader_messages.h"
+#include "core/zip/zip_reader_messages.h"
 #include "tests/native/zip_builder.h"
 
 namespace bm {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/extract.h"
+#include "core/install/extract.h"
 #include "harness.h"
 #include "win32/system/handle.h"
 #include "win32/system/wide_path.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/command_line.h"
+#include "core/text/command_line.h"
 
 namespace bm::test {
 namespace {

@@ -45,7 +45,7 @@ private:
     void stopIfRunning();
 };
 
-// The core's quoting (core/command_line.h) of one argument, in wide text, so that the
+// The core's quoting (core/text/command_line.h) of one argument, in wide text, so that the
 // program's own splitting gives it back.
 std::wstring quoteArgument(std::wstring_view argument);
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/path.h"
+#include "core/text/path.h"
 #include "win32/system/error_text.h"
 #include "win32/system/wide_path.h"
 

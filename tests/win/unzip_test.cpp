@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/extract.h"
+#include "core/install/extract.h"
 #include "harness.h"
 #include "win32/system/error_text.h"
 #include "win32/system/handle.h"

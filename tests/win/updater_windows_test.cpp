@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/command_line.h"
-#include "core/companion.h"
-#include "core/launch.h"
+#include "core/text/command_line.h"
+#include "core/program/companion.h"
+#include "core/program/launch.h"
 #include "harness.h"
 #include "win32/launcher.h"
 #include "win32/system/error_text.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/window_geometry.h"
+#include "core/program/window_geometry.h"
 #include "harness.h"
 
 namespace bm::test {

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes core/case_fold_table.inc: for every code point that the target file system
+"""Writes core/install/case_fold_table.inc: for every code point that the target file system
 treats as the same letter as another one, the class's representative.
 
 Windows compares names by upper-casing each UTF-16 unit; Unicode's simple case folding
@@ -9,7 +9,7 @@ simple and common foldings of CaseFolding.txt and the simple upper- and lower-ca
 mappings of UnicodeData.txt. Each class is represented by the smallest simple folding of
 its members, which keeps ASCII letters lower-case.
 
-Usage: make_case_fold.py [UNICODE_DIR] > core/case_fold_table.inc
+Usage: make_case_fold.py [UNICODE_DIR] > core/install/case_fold_table.inc
 UNICODE_DIR defaults to /usr/share/unicode (Debian's unicode-data package).
 """
 import os

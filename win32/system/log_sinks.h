@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "core/logger.h"
+#include "core/program/logger.h"
 
 namespace bm {
 

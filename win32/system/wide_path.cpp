@@ -1,7 +1,7 @@
 #include "win32/system/wide_path.h"
 
-#include "core/path.h"
-#include "core/utf.h"
+#include "core/text/path.h"
+#include "core/text/utf.h"
 #include "win32/system/error_text.h"
 
 namespace bm {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "core/path.h"
+#include "core/text/path.h"
 
 namespace bm {
 

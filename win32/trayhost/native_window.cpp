@@ -1,6 +1,6 @@
 #include "win32/trayhost/native_window.h"
 
-#include "core/window_geometry.h"
+#include "core/program/window_geometry.h"
 
 const char g_szClassName[] = "myWindowClass";
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <unordered_set>
 
-#include "core/left_over_copy.h"
-#include "core/path.h"
+#include "core/program/left_over_copy.h"
+#include "core/text/path.h"
 #include "win32/system/error_text.h"
 #include "win32/system/handle.h"
 #include "win32/system/sized_text.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/extract.h"
+#include "core/install/extract.h"
 #include "win32/system/file_identity.h"
 #include "win32/system/handle.h"
 

@@ -1,7 +1,7 @@
 // Unzip: the package reader, the extraction loop and the Windows target put together.
 #include "win32/unzip/unzip.h"
 
-#include "core/extract.h"
+#include "core/install/extract.h"
 #include "win32/unzip/package_file.h"
 #include "win32/unzip/target_fs.h"
 

@@ -3,7 +3,7 @@
 // and a lock of its own. A windowed program usually has no standard error stream; its
 // lines are then lost and the failed write is ignored.
 
-#include "core/logger.h"
+#include "core/program/logger.h"
 
 namespace bm {
 

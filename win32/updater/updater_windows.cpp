@@ -5,7 +5,7 @@
 
 #include <cwchar>
 
-#include "core/launch.h"
+#include "core/program/launch.h"
 #include "win32/system/error_text.h"
 #include "win32/system/handle.h"
 #include "win32/system/wide_path.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/companion.h"
+#include "core/program/companion.h"
 #include "core/error.h"
 #include "win32/unzip/target_fs.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/zip_reader.h"
+#include "core/zip/zip_reader.h"
 #include "tests/native/zip_builder.h"
 
 namespace {
