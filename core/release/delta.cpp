@@ -1,6 +1,7 @@
 #include "core/release/delta.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -400,7 +401,7 @@ std::string sizeText(std::uint64_t bytes) {
         value /= 1000.0;
         ++unit;
     }
-    const auto tenths = static_cast<std::uint64_t>(value * 10.0 + 0.5);
+    const auto tenths = static_cast<std::uint64_t>(std::llround(value * 10.0));
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + units[unit];
 }
 

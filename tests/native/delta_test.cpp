@@ -327,6 +327,7 @@ TEST(DeltaPackage, EntriesAreCopiedByteForByte) {
 // and a real count past 65,535.
 TEST(DeltaPackage, Zip64WhereOffsetsAndTheCountNeedIt) {
     std::vector<tz::Entry> next;
+    next.reserve(6);
     for (int i = 0; i < 6; ++i)
         next.push_back(tz::file("f" + std::to_string(i), std::string(100, static_cast<char>('a' + i)), 8));
     for (const ZipLimits limits : {ZipLimits{150, 0xFFFF}, ZipLimits{0xFFFFFFFFu, 4}, ZipLimits{150, 4}}) {
