@@ -1,6 +1,9 @@
 #include "tools/tool_arguments.h"
 
 #include <algorithm>
+#include <iostream>
+
+#include "core/program/logger.h"
 
 #ifndef BM_VERSION
 #error "the build defines BM_VERSION, the project's one version"
@@ -61,5 +64,27 @@ ToolArguments parseToolArguments(int argc, char** argv, const std::vector<ToolOp
 }
 
 std::string toolVersionLine(std::string_view tool) { return std::string(tool) + " " + BM_VERSION; }
+
+int usageError(const ToolInterface& tool, std::string_view message) {
+    std::cerr << tool.name << ": " << printableText(message) << '\n' << tool.usage;
+    return 2;
+}
+
+ToolArguments readCommandLine(int argc, char** argv, const ToolInterface& tool, std::optional<int>& endWith) {
+    endWith.reset();
+    ToolArguments arguments = parseToolArguments(argc, argv, tool.options);
+    if (arguments.help) {
+        std::cout << tool.usage;
+        endWith = 0;
+    } else if (arguments.version) {
+        std::cout << toolVersionLine(tool.name) << '\n';
+        endWith = 0;
+    } else if (!arguments.error.empty()) {
+        endWith = usageError(tool, arguments.error);
+    } else if (arguments.operands.size() != tool.operands) {
+        endWith = usageError(tool, tool.operandsWanted);
+    }
+    return arguments;
+}
 
 }  // namespace bm

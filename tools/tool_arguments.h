@@ -6,6 +6,7 @@
 // error, with exit status 2.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +35,23 @@ ToolArguments parseToolArguments(int argc, char** argv, const std::vector<ToolOp
 
 // What --version prints: "<tool> <version>".
 std::string toolVersionLine(std::string_view tool);
+
+// A tool's command line as its users meet it.
+struct ToolInterface {
+    std::string_view name;
+    std::string_view usage;  // ends in a line feed
+    std::vector<ToolOption> options;
+    std::size_t operands = 1;
+    std::string_view operandsWanted;  // the error when another number is given
+};
+
+// Reads the command line and answers what needs no work: --help (the usage on standard
+// output) and --version end the tool with status 0, a bad command line with its message
+// and the usage on standard error and status 2. `endWith` holds that status; when it is
+// empty, the tool goes on with the arguments.
+ToolArguments readCommandLine(int argc, char** argv, const ToolInterface& tool, std::optional<int>& endWith);
+
+// "<tool>: <message>" and the usage on standard error; the status 2.
+int usageError(const ToolInterface& tool, std::string_view message);
 
 }  // namespace bm

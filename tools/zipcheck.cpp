@@ -7,6 +7,7 @@
 // --strict), 2 a bad command line or an earlier package that cannot be read.
 
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "core/release/check_report.h"
@@ -41,23 +42,15 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bm::ToolArguments arguments = bm::parseToolArguments(
-        argc, argv, {{"over", true}, {"app-name", true}, {"inst-dir", true}, {"strict", false}, {"json", false}});
-    if (arguments.help) {
-        std::cout << kUsage;
-        return 0;
-    }
-    if (arguments.version) {
-        std::cout << bm::toolVersionLine("zipcheck") << '\n';
-        return 0;
-    }
-    if (!arguments.error.empty() || arguments.operands.size() != 1) {
-        std::cerr << "zipcheck: "
-                  << (arguments.error.empty() ? std::string("give one package") : bm::printableText(arguments.error))
-                  << '\n'
-                  << kUsage;
-        return 2;
-    }
+    const bm::ToolInterface tool{
+        "zipcheck",
+        kUsage,
+        {{"over", true}, {"app-name", true}, {"inst-dir", true}, {"strict", false}, {"json", false}},
+        1,
+        "give one package"};
+    std::optional<int> endWith;
+    const bm::ToolArguments arguments = bm::readCommandLine(argc, argv, tool, endWith);
+    if (endWith) return *endWith;
 
     bm::CheckSettings settings;
     if (const auto over = arguments.values.find("over"); over != arguments.values.end())

@@ -6,6 +6,7 @@
 // earlier package that cannot be read.
 
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "core/release/delta.h"
@@ -31,25 +32,13 @@ constexpr const char* kUsage =
     "Exit status: 0 DELTA written, 1 no correct delta (nothing written), 2 a bad command\n"
     "line or an unreadable earlier package.\n";
 
-int usageError(const std::string& message) {
-    std::cerr << "zipdelta: " << bm::printableText(message) << '\n' << kUsage;
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bm::ToolArguments arguments = bm::parseToolArguments(argc, argv, {{"over", true}, {"json", false}});
-    if (arguments.help) {
-        std::cout << kUsage;
-        return 0;
-    }
-    if (arguments.version) {
-        std::cout << bm::toolVersionLine("zipdelta") << '\n';
-        return 0;
-    }
-    if (!arguments.error.empty()) return usageError(arguments.error);
-    if (arguments.operands.size() != 2) return usageError("give NEW and DELTA");
+    const bm::ToolInterface tool{"zipdelta", kUsage, {{"over", true}, {"json", false}}, 2, "give NEW and DELTA"};
+    std::optional<int> endWith;
+    const bm::ToolArguments arguments = bm::readCommandLine(argc, argv, tool, endWith);
+    if (endWith) return *endWith;
 
     bm::DeltaSettings settings;
     if (const auto over = arguments.values.find("over"); over != arguments.values.end()) {
@@ -59,9 +48,10 @@ int main(int argc, char** argv) {
     const std::string deltaPath = arguments.operands[1];
     // The delta replaces what is at its name: never a package it reads.
     for (const std::string& input : settings.earlier) {
-        if (bm::isSameExistingFile(input, deltaPath)) return usageError("DELTA is an earlier package: " + input);
+        if (bm::isSameExistingFile(input, deltaPath))
+            return bm::usageError(tool, "DELTA is an earlier package: " + input);
     }
-    if (bm::isSameExistingFile(settings.package, deltaPath)) return usageError("DELTA is NEW");
+    if (bm::isSameExistingFile(settings.package, deltaPath)) return bm::usageError(tool, "DELTA is NEW");
 
     bm::PendingFile pending;
     bm::DeltaReport report;

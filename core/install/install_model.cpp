@@ -422,6 +422,12 @@ TargetFileSystem targetOver(Holder model) {
 
 TargetFileSystem modelTarget(InstallModel& model) { return targetOver(&model); }
 
+EntryStartHandler recordWriters(InstallModel& model, std::uint32_t package) {
+    return [&model, package](std::size_t index, const ZipEntry&, const std::string&, const std::string&) {
+        model.writing = {package, static_cast<std::uint32_t>(index)};
+    };
+}
+
 TargetFileSystem targetThatWritesNothing() { return targetOver(std::make_shared<InstallModel>()); }
 
 }  // namespace bm

@@ -169,6 +169,10 @@ PathKind pathKind(const InstallModel& model, std::string_view path);
 // judges the next ones as if it had not been written.
 TargetFileSystem modelTarget(InstallModel& model);
 
+// The extraction's start handler that tells the model, entry by entry, which entry of
+// `package` the target's calls that follow are for.
+EntryStartHandler recordWriters(InstallModel& model, std::uint32_t package);
+
 // The model's target over an empty install directory of its own: one package checked on
 // a fresh install.
 TargetFileSystem targetThatWritesNothing();

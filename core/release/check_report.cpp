@@ -75,17 +75,21 @@ std::string checkReportJson(const CheckReport& report, std::string_view package)
     json.key("message").value(printableText(report.verdict));
     json.key("entries").value(static_cast<std::uint64_t>(report.entries));
     json.key("bytes").value(report.bytes);
+    writeFindingsJson(json, report.findings);
+    json.endObject();
+    return json.text() + "\n";
+}
+
+void writeFindingsJson(JsonText& json, const std::vector<Finding>& findings) {
     json.key("counts").beginObject();
     for (const FindingKind kind : {FindingKind::Failure, FindingKind::Warning, FindingKind::Note}) {
         json.key(std::string(findingKindName(kind)) + "s")
-            .value(static_cast<std::uint64_t>(countFindings(report, kind)));
+            .value(static_cast<std::uint64_t>(countFindings(findings, kind)));
     }
     json.endObject();
     json.key("findings").beginArray();
-    for (const Finding& finding : report.findings) writeFindingJson(json, finding);
+    for (const Finding& finding : findings) writeFindingJson(json, finding);
     json.endArray();
-    json.endObject();
-    return json.text() + "\n";
 }
 
 }  // namespace bm

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/release/json_text.h"
 #include "core/release/package_check.h"
@@ -26,6 +27,10 @@ std::string findingLines(const Finding& finding);
 // The finding as one JSON object: kind, entry (its number, from 1, or null), name,
 // message, and the earlier package's path or the names listed where it has them.
 void writeFindingJson(JsonText& json, const Finding& finding);
+
+// A report's findings in its JSON document: "counts" (how many of each kind) and
+// "findings" (each as writeFindingJson writes it).
+void writeFindingsJson(JsonText& json, const std::vector<Finding>& findings);
 
 // zipcheck's output: every finding's lines, then the verdict.
 std::string checkReportText(const CheckReport& report);

@@ -350,10 +350,7 @@ std::string proveDelta(const InstallModel& earlierModel, const InstallModel& new
     auto proof = std::make_unique<InstallModel>(earlierModel);
     ExtractObserver observer;
     observer.keepArchiveOpen = true;
-    observer.onEntryStart = [&proof, deltaPackage](std::size_t index, const ZipEntry&, const std::string&,
-                                                   const std::string&) {
-        proof->writing = {deltaPackage, static_cast<std::uint32_t>(index)};
-    };
+    observer.onEntryStart = recordWriters(*proof, deltaPackage);
     observer.onEntryFailure = [&](std::size_t index, const Error& failure) {
         differ("entry " + std::to_string(index + 1) + " of the delta fails: " + failure.message);
         return true;
@@ -432,10 +429,7 @@ DeltaReport makeDelta(const DeltaSettings& settings, const PackageOpener& open, 
         const ZipArchive& archive = packages.back().archive;
         ExtractObserver observer;
         observer.keepArchiveOpen = true;
-        observer.onEntryStart = [&model, package](std::size_t index, const ZipEntry&, const std::string&,
-                                                  const std::string&) {
-            model->writing = {package, static_cast<std::uint32_t>(index)};
-        };
+        observer.onEntryStart = recordWriters(*model, package);
         observer.onEntryFailure = [&](std::size_t index, const Error& failure) {
             Finding note = entryFinding(FindingKind::Note, "earlier-package-entry", index, archive, failure.message);
             note.package = settings.earlier[at];
@@ -531,16 +525,7 @@ std::string deltaReportJson(const DeltaReport& report, const DeltaSettings& sett
     json.key("chosenEntries").beginArray();
     for (const std::size_t index : report.chosenEntries) json.value(static_cast<std::uint64_t>(index + 1));
     json.endArray();
-    json.key("counts").beginObject();
-    for (const FindingKind kind : {FindingKind::Failure, FindingKind::Warning, FindingKind::Note}) {
-        const auto count = std::count_if(report.findings.begin(), report.findings.end(),
-                                         [kind](const Finding& f) { return f.kind == kind; });
-        json.key(std::string(findingKindName(kind)) + "s").value(static_cast<std::uint64_t>(count));
-    }
-    json.endObject();
-    json.key("findings").beginArray();
-    for (const Finding& finding : report.findings) writeFindingJson(json, finding);
-    json.endArray();
+    writeFindingsJson(json, report.findings);
     json.endObject();
     return json.text() + "\n";
 }

@@ -13,28 +13,15 @@ void JsonText::beforeValue() {
     }
 }
 
-JsonText& JsonText::beginObject() {
+JsonText& JsonText::begin(char opening) {
     beforeValue();
-    out_ += '{';
+    out_ += opening;
     empty_.push_back(true);
     return *this;
 }
 
-JsonText& JsonText::endObject() {
-    out_ += '}';
-    empty_.pop_back();
-    return *this;
-}
-
-JsonText& JsonText::beginArray() {
-    beforeValue();
-    out_ += '[';
-    empty_.push_back(true);
-    return *this;
-}
-
-JsonText& JsonText::endArray() {
-    out_ += ']';
+JsonText& JsonText::end(char closing) {
+    out_ += closing;
     empty_.pop_back();
     return *this;
 }

@@ -13,10 +13,10 @@ namespace bm {
 
 class JsonText {
 public:
-    JsonText& beginObject();
-    JsonText& endObject();
-    JsonText& beginArray();
-    JsonText& endArray();
+    JsonText& beginObject() { return begin('{'); }
+    JsonText& endObject() { return end('}'); }
+    JsonText& beginArray() { return begin('['); }
+    JsonText& endArray() { return end(']'); }
     // The key of the next value in an object.
     JsonText& key(std::string_view name);
     JsonText& value(std::string_view text);
@@ -30,6 +30,8 @@ public:
 
 private:
     void beforeValue();
+    JsonText& begin(char opening);
+    JsonText& end(char closing);
 
     std::string out_;
     std::vector<bool> empty_;  // for each open object or array: nothing in it yet

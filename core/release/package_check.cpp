@@ -218,10 +218,7 @@ Error replayEarlier(const PackageOpener& open, const std::string& path, std::uin
     model.writing = {package, 0};
     bool entryFailed = false;
     ExtractObserver observer;
-    observer.onEntryStart = [&model, package](std::size_t index, const ZipEntry&, const std::string&,
-                                              const std::string&) {
-        model.writing = {package, static_cast<std::uint32_t>(index)};
-    };
+    observer.onEntryStart = recordWriters(model, package);
     observer.onEntryFailure = [&](std::size_t index, const Error& failure) {
         entryFailed = true;
         Finding note = finding(FindingKind::Note, "earlier-package-entry", index, opened.archive.entries[index].name,
@@ -352,9 +349,9 @@ void order(std::vector<Finding>& findings) {
 
 }  // namespace
 
-std::size_t countFindings(const CheckReport& report, FindingKind kind) {
-    return static_cast<std::size_t>(std::count_if(report.findings.begin(), report.findings.end(),
-                                                  [kind](const Finding& f) { return f.kind == kind; }));
+std::size_t countFindings(const std::vector<Finding>& findings, FindingKind kind) {
+    return static_cast<std::size_t>(
+        std::count_if(findings.begin(), findings.end(), [kind](const Finding& f) { return f.kind == kind; }));
 }
 
 bool looksLikeShortName(std::string_view element) {

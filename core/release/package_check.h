@@ -76,7 +76,7 @@ struct CheckReport {
     std::string verdict;
 };
 
-std::size_t countFindings(const CheckReport& report, FindingKind kind);
+std::size_t countFindings(const std::vector<Finding>& findings, FindingKind kind);
 
 CheckReport checkPackage(const CheckSettings& settings, const PackageOpener& open);
 
