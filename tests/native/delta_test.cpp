@@ -13,24 +13,15 @@
 
 #include "core/install/install_model.h"
 #include "core/zip/zip_reader.h"
-#include "tests/native/zip_builder.h"
+#include "zip_builder.h"
 
 namespace bm {
 namespace {
 
 namespace tz = bm::testzip;
 
-tz::Entry link(std::string name, std::string_view text) {
-    tz::Entry entry = tz::file(std::move(name), text);
-    entry.externalAttributes = 0120777u << 16;
-    return entry;
-}
-
-tz::Entry readOnly(std::string name, std::string_view content) {
-    tz::Entry entry = tz::file(std::move(name), content);
-    entry.externalAttributes = 0100444u << 16;
-    return entry;
-}
+using tz::link;
+using tz::readOnly;
 
 tz::Bytes packageOf(const std::vector<tz::Entry>& entries) {
     tz::Archive archive;

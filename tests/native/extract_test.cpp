@@ -13,7 +13,7 @@
 #include "core/program/logger.h"
 #include "core/text/path.h"
 #include "core/text/utf.h"
-#include "tests/native/zip_builder.h"
+#include "zip_builder.h"
 
 namespace bm {
 namespace {
@@ -173,11 +173,7 @@ Error extract(const tz::Archive& archive, FakeDisk& disk, const std::string& ins
     return extractPackage(package(archive, disk, faults), installDir, disk.target());
 }
 
-tz::Entry link(std::string name, std::string_view text, std::uint16_t method = 0) {
-    tz::Entry entry = tz::file(std::move(name), text, method);
-    entry.externalAttributes = 0120777u << 16;
-    return entry;
-}
+using tz::link;
 
 tz::Entry withMode(tz::Entry entry, std::uint8_t host, std::uint32_t attributes) {
     entry.hostSystem = host;

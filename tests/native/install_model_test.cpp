@@ -8,24 +8,15 @@
 #include "core/program/logger.h"
 #include "core/text/path.h"
 #include "core/text/utf.h"
-#include "tests/native/zip_builder.h"
+#include "zip_builder.h"
 
 namespace bm {
 namespace {
 
 namespace tz = bm::testzip;
 
-tz::Entry link(std::string name, std::string_view text) {
-    tz::Entry entry = tz::file(std::move(name), text);
-    entry.externalAttributes = 0120777u << 16;
-    return entry;
-}
-
-tz::Entry readOnly(std::string name, std::string_view content = "x") {
-    tz::Entry entry = tz::file(std::move(name), content);
-    entry.externalAttributes = 0100444u << 16;
-    return entry;
-}
+using tz::link;
+using tz::readOnly;
 
 // An entry whose data fail their checksum: it fails after its file was opened.
 tz::Entry damaged(std::string name) {
@@ -149,16 +140,16 @@ TEST(ExtractChecker, EntriesOverWhatEarlierEntriesMade) {
 // read-only entry, as the Windows target leaves it.
 TEST(ExtractChecker, ReadOnlyFiles) {
     expectCases({
-        {"a read-only file written twice", {readOnly("r"), readOnly("r")}, {"2: open r: " + kReadOnly}},
+        {"a read-only file written twice", {readOnly("r", "x"), readOnly("r", "x")}, {"2: open r: " + kReadOnly}},
         {"... the second time writable, in another letter case",
-         {readOnly("Data/R.ini"), tz::file("data/r.ini", "y")},
+         {readOnly("Data/R.ini", "x"), tz::file("data/r.ini", "y")},
          {"2: open data\\r.ini: " + kReadOnly}},
         {"... the second time with a trailing period",
-         {readOnly("r"), tz::file("r.", "y")},
+         {readOnly("r", "x"), tz::file("r.", "y")},
          {"2: open r: " + kReadOnly}},
         {"a writable file written twice", {tz::file("w", "x"), tz::file("W", "y")}, {}},
         {"a writable file, then read-only entries: it stays writable",
-         {tz::file("w", "x"), readOnly("w"), readOnly("w")},
+         {tz::file("w", "x"), readOnly("w", "x"), readOnly("w", "x")},
          {}},
     });
 }
@@ -166,7 +157,7 @@ TEST(ExtractChecker, ReadOnlyFiles) {
 // An update meets what the earlier version left: read-only files, links, files where a
 // folder is wanted and the other way round.
 TEST(ExtractChecker, OverAnEarlierPackage) {
-    const std::vector<tz::Entry> earlier = {tz::directory("app/"),          readOnly("app/license.txt"),
+    const std::vector<tz::Entry> earlier = {tz::directory("app/"),          readOnly("app/license.txt", "x"),
                                             tz::file("app/data", "d"),      tz::directory("app/plugins/"),
                                             link("app/current", "plugins"), tz::file("app/tool.exe", "MZ")};
     expectCases({
@@ -224,7 +215,7 @@ TEST(ExtractChecker, EveryFailingEntryIsListed) {
          {tz::file("f", "x"), damaged("f"), link("f", "t")},
          {"2: zip: checksum error", "3: symlink t f: " + kFileExists}},
         {"a refused name, then the rest",
-         {tz::file("../x", "x"), readOnly("r"), readOnly("r")},
+         {tz::file("../x", "x"), readOnly("r", "x"), readOnly("r", "x")},
          {"1: refusing to extract outside the install directory: ../x", "3: open r: " + kReadOnly}},
     });
 }
@@ -287,7 +278,7 @@ TEST(ExtractChecker, RefusesWhatWindowsRefuses) {
 TEST(ExtractChecker, ModelKindsAndLinks) {
     InstallModel model;
     const Error result = extractInto(model,
-                                     {tz::directory("d/"), tz::file("d/w", "x"), readOnly("d/r"), link("dl", "d"),
+                                     {tz::directory("d/"), tz::file("d/w", "x"), readOnly("d/r", "x"), link("dl", "d"),
                                       link("fl", "d/w"), link("later", "made-later"), tz::directory("made-later/")},
                                      {});
     ASSERT_FALSE(result) << result.message;

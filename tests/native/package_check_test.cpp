@@ -11,24 +11,15 @@
 
 #include "core/release/check_report.h"
 #include "core/text/path.h"
-#include "tests/native/zip_builder.h"
+#include "zip_builder.h"
 
 namespace bm {
 namespace {
 
 namespace tz = bm::testzip;
 
-tz::Entry link(std::string name, std::string_view text) {
-    tz::Entry entry = tz::file(std::move(name), text);
-    entry.externalAttributes = 0120777u << 16;
-    return entry;
-}
-
-tz::Entry readOnly(std::string name, std::string_view content = "x") {
-    tz::Entry entry = tz::file(std::move(name), content);
-    entry.externalAttributes = 0100444u << 16;
-    return entry;
-}
+using tz::link;
+using tz::readOnly;
 
 tz::Bytes packageOf(const std::vector<tz::Entry>& entries) {
     tz::Archive archive;
@@ -335,7 +326,8 @@ TEST(PackageCheck, WhatThePackageReallyHolds) {
 // A file written over a file link is judged where the link leads, links of links
 // followed as Windows follows them, up to 63.
 TEST(PackageCheck, FilesWrittenThroughLinksOfAnEarlierVersion) {
-    std::vector<tz::Entry> chain = {tz::directory("app/"), readOnly("app/settings.cfg"), tz::file("app/data.bin", "d")};
+    std::vector<tz::Entry> chain = {tz::directory("app/"), readOnly("app/settings.cfg", "x"),
+                                    tz::file("app/data.bin", "d")};
     for (int i = 0; i < 64; ++i) {
         const std::string next = i == 0 ? "settings.cfg" : "l" + std::to_string(i - 1);
         chain.push_back(link("app/l" + std::to_string(i), next));

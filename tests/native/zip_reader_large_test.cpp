@@ -23,7 +23,7 @@
 #include "core/install/extract.h"
 #include "core/zip/zip_reader.h"
 #include "core/zip/zip_reader_messages.h"
-#include "tests/native/zip_builder.h"
+#include "zip_builder.h"
 
 namespace bm {
 namespace {

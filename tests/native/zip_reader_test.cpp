@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/zip/zip_reader_messages.h"
-#include "tests/native/zip_builder.h"
+#include "zip_builder.h"
 
 namespace bm {
 namespace {

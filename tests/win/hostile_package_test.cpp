@@ -10,8 +10,7 @@
 
 #include "harness.h"
 
-#define BM_TESTZIP_STORED_ONLY  // the Windows build has no zlib
-#include "tests/native/zip_builder.h"
+#include "zip_builder.h"
 
 namespace bm::test {
 namespace {
@@ -20,11 +19,7 @@ namespace tz = bm::testzip;
 
 const std::wstring kUpdater = BM_TEST_UPDATER_EXE;
 
-tz::Entry link(std::string name, std::string_view text) {
-    tz::Entry entry = tz::file(std::move(name), text);
-    entry.externalAttributes = 0120777u << 16;
-    return entry;
-}
+using tz::link;
 
 struct Update {
     std::vector<std::string> log;

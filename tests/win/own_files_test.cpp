@@ -14,8 +14,7 @@
 #include "win32/system/handle.h"
 #include "win32/unzip/target_fs.h"
 
-#define BM_TESTZIP_STORED_ONLY  // the Windows build has no zlib
-#include "tests/native/zip_builder.h"
+#include "zip_builder.h"
 
 namespace bm::test {
 namespace {

@@ -24,8 +24,7 @@
 #include "win32/unzip/target_fs.h"
 #include "win32/unzip/unzip.h"
 
-#define BM_TESTZIP_STORED_ONLY  // the Windows build has no zlib
-#include "tests/native/zip_builder.h"
+#include "zip_builder.h"
 
 namespace bm {
 namespace {
@@ -55,11 +54,7 @@ PackageEntry readOnlyEntry(std::string name, std::string_view content, std::uint
     entry.externalAttributes = attributes;
     return entry;
 }
-PackageEntry linkEntry(std::string name, std::string_view text) {
-    PackageEntry entry = testzip::file(std::move(name), text);
-    entry.externalAttributes = 0120777u << 16;
-    return entry;
-}
+PackageEntry linkEntry(std::string name, std::string_view text) { return testzip::link(std::move(name), text); }
 
 std::string buildPackage(const std::vector<PackageEntry>& entries) {
     testzip::Archive archive;
