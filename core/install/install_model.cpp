@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/install/extract_messages.h"
 #include "core/install/file_name.h"
 #include "core/text/path.h"
 #include "core/install/place.h"
@@ -72,7 +73,6 @@ constexpr const char* kLinkFolderMissing =
     "the folder does not exist: a link entry gets no parent folders, an earlier entry must make them (the system "
     "cannot find the path specified)";
 constexpr const char* kReadOnly = "the file is read-only, and Windows writes over no read-only file (access is denied)";
-constexpr const char* kIsDirectory = "is a directory";
 constexpr const char* kTooManyLinks =
     "the path leads through more than 63 links, and Windows follows no more (the name of the file cannot be resolved "
     "by the system)";

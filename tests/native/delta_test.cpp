@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "core/install/extract_messages.h"
 #include "core/install/install_model.h"
 #include "core/zip/zip_reader.h"
+#include "core/zip/zip_reader_messages.h"
 #include "zip_builder.h"
 
 namespace bm {
@@ -236,8 +238,11 @@ TEST(DeltaChoice, NoDeltaWhereTheFullPackageFails) {
          {tz::directory("d/"), link("d/l", "x")},
          {link("d/l", "y")},
          "symlink y d\\l: a link of that name exists, and Windows makes no link over it"},
-        {"a file over a folder", {tz::directory("d/")}, {tz::file("d", "x")}, "open d: is a directory"},
-        {"a name outside", {}, {tz::file("../x", "x")}, "refusing to extract outside the install directory: ../x"},
+        {"a file over a folder",
+         {tz::directory("d/")},
+         {tz::file("d", "x")},
+         fileError("open", "d", kIsDirectory).message},
+        {"a name outside", {}, {tz::file("../x", "x")}, refusedOutsideInstallDirectory("../x")},
     };
     for (const Failing& c : cases) {
         SCOPED_TRACE(c.what);
@@ -249,7 +254,7 @@ TEST(DeltaChoice, NoDeltaWhereTheFullPackageFails) {
     }
     const Made unreadable = makeOf({tz::bytesOf("<html>not a package</html>")}, packageOf({tz::file("a", "1")}));
     EXPECT_EQ(unreadable.report.status, 2);
-    EXPECT_EQ(unreadable.report.verdict, "the earlier package cannot be replayed: zip: not a valid zip file");
+    EXPECT_EQ(unreadable.report.verdict, "the earlier package cannot be replayed: " + std::string(kNotZip));
 }
 
 // The chosen entries' local records are the full package's bytes, in its order; the
@@ -381,7 +386,8 @@ TEST(DeltaProof, ADeltaThatDiffersIsNotKept) {
     EXPECT_EQ(cut.report.status, 1);
     EXPECT_EQ(cut.report.verdict,
               "the delta does not install what the full package installs, so none is written: the delta cannot be "
-              "read: zip: not a valid zip file");
+              "read: " +
+                  std::string(kNotZip));
 }
 
 // What the earlier version made and NEW no longer holds stays on users' machines with the

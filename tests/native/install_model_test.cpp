@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "core/install/extract_messages.h"
 #include "core/program/logger.h"
 #include "core/text/path.h"
 #include "core/text/utf.h"
+#include "core/zip/zip_reader_messages.h"
 #include "zip_builder.h"
 
 namespace bm {
@@ -121,10 +123,10 @@ TEST(ExtractChecker, EntriesOverWhatEarlierEntriesMade) {
          {"2: open LIB\\x\\y.dll: " + kThroughFile}},
         {"a folder, then a file of that name",
          {tz::directory("a/"), tz::file("a", "x")},
-         {"2: open a: is a directory"}},
+         {"2: " + fileError("open", "a", kIsDirectory).message}},
         {"a file's folder, then a file of that name, trailing dots dropped",
          {tz::file("a/x", "x"), tz::file("A. ", "y")},
-         {"2: open A: is a directory"}},
+         {"2: " + fileError("open", "A", kIsDirectory).message}},
         {"a folder, then a file in it", {tz::directory("a/"), tz::file("a/x", "x")}, {}},
         {"a file, then a link over it", {tz::file("l", "x"), link("l", "t")}, {"2: symlink t l: " + kFileExists}},
         {"a folder, then a link over it", {tz::directory("L/"), link("l", "t")}, {"2: symlink t l: " + kFolderExists}},
@@ -179,11 +181,11 @@ TEST(ExtractChecker, OverAnEarlierPackage) {
          {earlier}},
         {"a file where a folder was",
          {tz::file("app/plugins", "x")},
-         {"1: open app\\plugins: is a directory"},
+         {"1: " + fileError("open", "app\\plugins", kIsDirectory).message},
          {earlier}},
         {"a file at a directory link",
          {tz::file("app/current", "x")},
-         {"1: open app\\current: is a directory"},
+         {"1: " + fileError("open", "app\\current", kIsDirectory).message},
          {earlier}},
         {"a folder where a file was",
          {tz::file("app/data/x", "x")},
@@ -210,13 +212,13 @@ TEST(ExtractChecker, EveryFailingEntryIsListed) {
          {"1: symlink t d\\l: " + kLinkFolderMissing}},
         {"a file that failed after its open is taken out: a link may go there",
          {damaged("f"), link("f", "t")},
-         {"1: zip: checksum error"}},
+         {"1: " + std::string(kChecksum)}},
         {"... and one that was there before stays",
          {tz::file("f", "x"), damaged("f"), link("f", "t")},
-         {"2: zip: checksum error", "3: symlink t f: " + kFileExists}},
+         {"2: " + std::string(kChecksum), "3: symlink t f: " + kFileExists}},
         {"a refused name, then the rest",
          {tz::file("../x", "x"), readOnly("r", "x"), readOnly("r", "x")},
-         {"1: refusing to extract outside the install directory: ../x", "3: open r: " + kReadOnly}},
+         {"1: " + refusedOutsideInstallDirectory("../x"), "3: open r: " + kReadOnly}},
     });
 }
 

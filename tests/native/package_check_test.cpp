@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/install/extract_messages.h"
 #include "core/release/check_report.h"
 #include "core/text/path.h"
+#include "core/zip/zip_reader_messages.h"
 #include "zip_builder.h"
 
 namespace bm {
@@ -297,9 +299,9 @@ TEST(PackageCheck, WhatThePackageReallyHolds) {
         {"a name once in each version", {{tz::file("app/readme.txt", "y")}, {{tz::file("app/readme.txt", "x")}}}, {}},
         {"4 GiB",
          {{huge}},
-         {"failure 1: unexpected EOF",
+         {"failure 1: " + std::string(kUnexpectedEof),
           "warning 1: the file is 4,294,967,296 bytes, and FAT32 volumes hold no file of 4 GiB or more"}},
-        {"a byte less", {{almost}}, {"failure 1: unexpected EOF"}},
+        {"a byte less", {{almost}}, {"failure 1: " + std::string(kUnexpectedEof)}},
         {"a name shaped like a short name",
          {{tz::file("PROGRA~1/tool.dll", "x"), tz::file("docs/REPOR~12.TXT", "x"), tz::file("a~b.txt", "x"),
            tz::file("backup~/x", "x"), tz::file("notes.txt~", "x"), tz::file("LONGNAME~1.txt", "x")}},
@@ -386,7 +388,7 @@ TEST(PackageCheck, VerdictAndStatus) {
         {"the program missing, after an entry's failure",
          {{tz::file("../x", "x")}, {}, "App"},
          1,
-         "refusing to extract outside the install directory: ../x"},
+         refusedOutsideInstallDirectory("../x")},
     };
     for (const Verdict& c : cases) {
         SCOPED_TRACE(c.what);
