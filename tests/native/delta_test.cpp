@@ -13,6 +13,7 @@
 
 #include "core/install/extract_messages.h"
 #include "core/install/install_model.h"
+#include "core/install/install_model_messages.h"
 #include "core/zip/zip_reader.h"
 #include "core/zip/zip_reader_messages.h"
 #include "zip_builder.h"
@@ -233,11 +234,11 @@ TEST(DeltaChoice, NoDeltaWhereTheFullPackageFails) {
         {"a read-only file with other bytes",
          {readOnly("license.txt", "terms")},
          {readOnly("license.txt", "new terms")},
-         "open license.txt: the file is read-only, and Windows writes over no read-only file (access is denied)"},
+         fileError("open", "license.txt", kReadOnly).message},
         {"another link text",
          {tz::directory("d/"), link("d/l", "x")},
          {link("d/l", "y")},
-         "symlink y d\\l: a link of that name exists, and Windows makes no link over it"},
+         "symlink y d\\l: " + std::string(kLinkExists)},
         {"a file over a folder",
          {tz::directory("d/")},
          {tz::file("d", "x")},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/install/extract_messages.h"
+#include "core/install/install_model_messages.h"
 #include "core/release/check_report.h"
 #include "core/text/path.h"
 #include "core/zip/zip_reader_messages.h"
@@ -251,8 +252,7 @@ TEST(PackageCheck, TheFullPathIsMeasuredWithTheInstallDirectory) {
     EXPECT_EQ(failures(tooLong, true), 1);
     EXPECT_EQ(failures(tooLong, false), 0);  // alone it is 29 characters shorter
     EXPECT_EQ(run({{tz::file(tooLong, "x")}, {}, {}, dir}).verdict,
-              "open " + dir + "\\" + withBackslashes(tooLong) +
-                  ": the path is longer than the 32,767 characters Windows accepts");
+              "open " + dir + "\\" + withBackslashes(tooLong) + ": " + kPathTooLong);
 }
 
 // What the package holds that the update does not read, but other tools and scanners do.
@@ -338,12 +338,8 @@ TEST(PackageCheck, FilesWrittenThroughLinksOfAnEarlierVersion) {
     chain.push_back(link("app/loop-b", "loop-a"));
     chain.push_back(link("app/data-link", "data.bin"));
     chain.push_back(link("app/nowhere", "missing.bin"));
-    const std::string readOnlyEnd =
-        ": the link leads to app\\settings.cfg, a read-only file, and Windows writes over no read-only file (access "
-        "is denied)";
-    const std::string tooMany =
-        ": the path leads through more than 63 links, and Windows follows no more (the name of the file cannot be "
-        "resolved by the system)";
+    const std::string readOnlyEnd = ": " + readOnlyLinkEnd("app\\settings.cfg");
+    const std::string tooMany = ": " + std::string(kTooManyLinks);
     const auto over = [&chain](const std::string& name) {
         CheckReport report = run({{tz::file(name, "new")}, {chain}});
         return report.findings.empty() || report.findings[0].kind != FindingKind::Failure ? std::string()
@@ -355,9 +351,7 @@ TEST(PackageCheck, FilesWrittenThroughLinksOfAnEarlierVersion) {
     EXPECT_EQ(over("app/loop-a"), "open app\\loop-a" + tooMany);
     EXPECT_EQ(over("app/data-link"), "");
     EXPECT_EQ(over("app/nowhere"), "");  // an end the model does not hold passes
-    EXPECT_EQ(over("app/settings.cfg"),
-              "open app\\settings.cfg: the file is read-only, and Windows writes over no read-only file (access is "
-              "denied)");
+    EXPECT_EQ(over("app/settings.cfg"), fileError("open", "app\\settings.cfg", kReadOnly).message);
 }
 
 // Warnings fail the check under strict, with the first of them as the verdict; failures
@@ -384,7 +378,7 @@ TEST(PackageCheck, VerdictAndStatus) {
         {"a failure",
          {{tz::file("a?.txt", "x"), tz::file("b.txt", "x")}, {}, {}, {}, true},
          1,
-         "open a?.txt: Windows does not accept the character ? in a file name"},
+         "open a?.txt: " + refusedCharacter('?')},
         {"the program missing, after an entry's failure",
          {{tz::file("../x", "x")}, {}, "App"},
          1,
