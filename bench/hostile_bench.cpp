@@ -16,7 +16,7 @@
 
 #include "core/install/extract.h"
 #include "core/install/install_model.h"
-#include "tests/native/zip_builder.h"
+#include "zip_builder.h"
 
 namespace {
 
@@ -72,11 +72,7 @@ namespace {
 
 namespace tz = bm::testzip;
 
-tz::Entry link(std::string name, std::string_view text) {
-    tz::Entry entry = tz::file(std::move(name), text, 8);
-    entry.externalAttributes = 0120777u << 16;
-    return entry;
-}
+tz::Entry link(std::string name, std::string_view text) { return tz::link(std::move(name), text, 8); }
 
 std::string repeated(std::string_view first, std::string_view next, int times) {
     std::string out(first);

@@ -32,7 +32,7 @@
 #include "core/install/extract.h"
 #include "core/zip/inflate.h"
 #include "core/zip/zip_reader.h"
-#include "tests/native/zip_builder.h"
+#include "zip_builder.h"
 
 namespace {
 

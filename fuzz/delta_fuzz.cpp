@@ -21,7 +21,7 @@
 #include "core/release/delta.h"
 #include "core/release/package_check.h"
 #include "core/zip/zip_reader.h"
-#include "tests/native/zip_builder.h"
+#include "zip_builder.h"
 
 namespace {
 
@@ -30,12 +30,6 @@ namespace tz = bm::testzip;
 [[noreturn]] void fail(const char* what, const std::string& detail) {
     (void)std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
     std::abort();
-}
-
-tz::Entry linkEntry(std::string name, std::string_view text) {
-    tz::Entry link = tz::file(std::move(name), text);
-    link.externalAttributes = 0120777u << 16;
-    return link;
 }
 
 tz::Entry readOnly(tz::Entry entry) {
@@ -50,8 +44,8 @@ const std::string kLong(3000, 'l');
 std::vector<std::uint8_t> earlierVersion() {
     tz::Archive archive;
     archive.entries = {
-        tz::directory("a/"),   tz::file("a/x", "a"),  tz::file("a/y", "ab", 8), readOnly(tz::file("a/r", "b")),
-        linkEntry("a/l", "x"), linkEntry("a/m", "r"), tz::file("b", kLong, 8),  tz::directory("c/")};
+        tz::directory("a/"),  tz::file("a/x", "a"), tz::file("a/y", "ab", 8), readOnly(tz::file("a/r", "b")),
+        tz::link("a/l", "x"), tz::link("a/m", "r"), tz::file("b", kLong, 8),  tz::directory("c/")};
     return tz::build(archive).bytes;
 }
 
@@ -83,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (kind == 2) {
             next.entries.push_back(tz::directory(name + "/"));
         } else if (kind == 3) {
-            next.entries.push_back(linkEntry(name, pathText(input)));
+            next.entries.push_back(tz::link(name, pathText(input)));
         } else {
             next.entries.push_back(tz::file(name + "/" + pathText(input), contentText(input)));
         }

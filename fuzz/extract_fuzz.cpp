@@ -28,8 +28,7 @@
 #include "core/install/install_model.h"
 #include "core/release/package_check.h"
 
-#define BM_TESTZIP_STORED_ONLY  // every entry is stored: no zlib
-#include "tests/native/zip_builder.h"
+#include "zip_builder.h"
 
 namespace {
 
@@ -284,22 +283,14 @@ std::string pathText(FuzzedDataProvider& input, std::size_t maxPieces) {
     std::abort();
 }
 
-tz::Entry linkEntry(std::string name, std::string_view text) {
-    tz::Entry link = tz::file(std::move(name), text);
-    link.externalAttributes = 0120777u << 16;
-    return link;
-}
-
 // An earlier version with what writes through links meet: a read-only file, links to it
 // and to each other, a loop, a link to nothing, and the program.
 std::vector<std::uint8_t> earlierVersion() {
     tz::Archive archive;
-    tz::Entry readOnly = tz::file("a/r", "read-only");
-    readOnly.externalAttributes = 0100444u << 16;
-    archive.entries = {tz::directory("a/"),         readOnly,
-                       linkEntry("a/l", "r"),       linkEntry("a/m", "l"),
-                       linkEntry("a/x", "y"),       linkEntry("a/y", "x"),
-                       linkEntry("a/n", "nothing"), tz::file("A.exe", "MZ"),
+    archive.entries = {tz::directory("a/"),        tz::readOnly("a/r", "read-only"),
+                       tz::link("a/l", "r"),       tz::link("a/m", "l"),
+                       tz::link("a/x", "y"),       tz::link("a/y", "x"),
+                       tz::link("a/n", "nothing"), tz::file("A.exe", "MZ"),
                        tz::file("b/c", "c")};
     return tz::build(archive).bytes;
 }

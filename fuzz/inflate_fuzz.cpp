@@ -23,7 +23,7 @@
 
 #include "core/zip/inflate.h"
 #include "fuzz/fuzz_checks.h"
-#include "tests/native/exact_block.h"
+#include "exact_block.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # What the project's shell scripts share. Sourced, never run:
-#   source "$(dirname "$0")/lib.sh"    (from scripts/; those in tests/, tools/ and bench/
+#   source "$(dirname "$0")/lib.sh"    (from scripts/; those in tests/ and bench/
 #                                       give the relative path up to it)
 # It sets no shell options: each script chooses its own (most `set -euo pipefail`).
 

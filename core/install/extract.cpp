@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/install/extract_messages.h"
 #include "core/install/file_name.h"
 #include "core/text/path.h"
 #include "core/install/place.h"
@@ -130,10 +131,7 @@ bool cleanedNameStaysInside(std::string_view name, std::string_view cleanedName)
 }
 
 // The refusal for an entry whose name or link text would leave the install directory.
-// Messages carry names as they are: whatever shows them escapes them (printableText).
-Error refusedEntry(std::string_view name) {
-    return Error("refusing to extract outside the install directory: " + std::string(name));
-}
+Error refusedEntry(std::string_view name) { return Error(refusedOutsideInstallDirectory(name)); }
 
 // Whether a link text (backslashes only) read from the directory part of the cleaned
 // entry name stays inside: not rooted, no drive, not climbing out once cleaned.
@@ -145,10 +143,13 @@ bool linkTextStaysInside(std::string_view cleanedName, std::string_view linkText
     return !escapesBase(cleanPath(fromLinkDirectory));
 }
 
+// The refusal of an entry by its name (extract_messages.h).
+using Refusal = std::string (*)(std::string_view entryName);
+
 // Why the system would not read an element as a file of its own name, or null.
-const char* unusableElement(std::string_view element) {
-    if (isDeviceName(element)) return "a name the system reads as a device";
-    if (isDotsAndBlanks(element)) return "a name of dots and blanks only";
+Refusal unusableElement(std::string_view element) {
+    if (isDeviceName(element)) return refusedAsDevice;
+    if (isDotsAndBlanks(element)) return refusedAsDotsAndBlanks;
     return nullptr;
 }
 
@@ -156,9 +157,7 @@ const char* unusableElement(std::string_view element) {
 // every element of the path (with '\\' separators) is a usable name.
 Error refuseUnusableElements(std::string_view path, std::string_view entryName) {
     for (const std::string_view element : PathElements(path)) {
-        if (const char* reason = unusableElement(element)) {
-            return Error(std::string("refusing to extract ") + reason + ": " + std::string(entryName));
-        }
+        if (const Refusal refused = unusableElement(element)) return Error(refused(entryName));
     }
     return {};
 }
@@ -167,10 +166,9 @@ Error refuseUnusableElements(std::string_view path, std::string_view entryName) 
 // writes a stream of ok.txt that nobody sees, and a colon in a directory element does
 // the same to a directory; no other file system takes a colon in a name at all. A drive
 // ("C:x") is refused before this as leaving the install directory.
-Error refuseStreams(std::string_view path, std::string_view entryName, const char* what) {
+Error refuseStreams(std::string_view path, std::string_view entryName, Refusal refused) {
     if (path.find(':') == std::string_view::npos) return {};
-    return Error(std::string("refusing to extract ") + what +
-                 " with a colon, which Windows reads as a stream of a file: " + std::string(entryName));
+    return Error(refused(entryName));
 }
 
 // Sets `failure` to `candidate` unless an earlier failure stands: a close after a failure
@@ -192,7 +190,7 @@ struct EntryContext {
 
 Error openOutput(const TargetFileSystem& target, const std::string& path, bool ownerWrite, OutputFile& file) {
     Error opened = target.openFile(path, ownerWrite, file);
-    if (opened && target.isDirectory(path)) return fileError("open", path, "is a directory");
+    if (opened && target.isDirectory(path)) return fileError("open", path, kIsDirectory);
     return opened;
 }
 
@@ -229,8 +227,7 @@ Error extractFile(EntryContext& context, const ZipEntry& entry, const std::strin
 // stored entry no read is made past its last byte, so no end-of-entry check runs.
 Error readLinkText(const ZipEntry& entry, EntryReader& reader, std::string& text) {
     if (entry.uncompressedSize > kMaxLinkTextSize) {
-        return Error("refusing to extract a link text of " + std::to_string(entry.uncompressedSize) +
-                     " bytes: " + entry.name);
+        return Error(refusedLinkTextSize(entry.uncompressedSize, entry.name));
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(entry.uncompressedSize));
     std::size_t filled = 0;
@@ -254,7 +251,7 @@ Error extractLink(EntryContext& context, const ZipEntry& entry, const std::strin
         return refusedEntry(entry.name);
     }
     if (Error unusable = refuseUnusableElements(text, entry.name)) return unusable;
-    if (Error stream = refuseStreams(text, entry.name, "a link text")) return stream;
+    if (Error stream = refuseStreams(text, entry.name, refusedStreamInLinkText)) return stream;
     // Checked before anything is created, recorded once the link exists.
     CreatedLinks::Admission admission;
     if (!context.createdLinks.admit(cleanedName, text, admission)) return refusedEntry(entry.name);
@@ -281,7 +278,7 @@ Error checkEntryName(const EntryContext& context, const ZipEntry& entry, const s
     }
     if (Error unusable = refuseUnusableElements(cleanedName, entry.name)) return unusable;
     // The whole name, elements that cleaning drops included: no package needs a colon.
-    if (Error stream = refuseStreams(entry.name, entry.name, "a name")) return stream;
+    if (Error stream = refuseStreams(entry.name, entry.name, refusedStreamInName)) return stream;
     if (context.createdLinks.atOrBelowOne(cleanedName)) return refusedEntry(entry.name);
     return {};
 }
@@ -336,7 +333,7 @@ Error extractArchive(ZipArchive& archive, const std::string& installDir, const T
             // The entry's file and reader are closed by their owners as the stack unwinds.
             // What an entry may allocate is bounded (a link text by its cap, the walk of
             // links by the text's length), so this is a machine short of memory.
-            failure = Error("not enough memory to extract " + archive.entries[index].name);
+            failure = Error(outOfMemoryExtracting(archive.entries[index].name));
             outOfMemory = true;
         }
         if (!failure) {
@@ -357,7 +354,7 @@ Error openArchiveForExtraction(PackageFile package, ZipArchive& archive, Archive
     } catch (const std::bad_alloc&) {
         // The directory's size is bounded by the package's, so only a machine short of
         // memory gets here; the file's owner closed it.
-        return Error("not enough memory to read the package");
+        return Error(kOutOfMemoryReadingPackage);
     }
 }
 

@@ -5,7 +5,9 @@
 #include <memory>
 #include <utility>
 
+#include "core/install/extract_messages.h"
 #include "core/install/file_name.h"
+#include "core/install/install_model_messages.h"
 #include "core/text/path.h"
 #include "core/install/place.h"
 #include "core/text/utf.h"
@@ -52,43 +54,22 @@ std::string windowsRefusal(std::string_view path) {
     if (startsWithDriveLetter(names)) names.remove_prefix(2);  // the install directory's drive
     for (const char c : names) {
         if (!kRefused[static_cast<unsigned char>(c)]) continue;
-        if (static_cast<unsigned char>(c) < 0x20) return "Windows does not accept control characters in a file name";
-        return std::string("Windows does not accept the character ") + c + " in a file name";
+        if (static_cast<unsigned char>(c) < 0x20) return kControlCharacterRefused;
+        return refusedCharacter(c);
     }
     if (path.size() > kMaxWindowsPathLength && utf16Length(path) > kMaxWindowsPathLength) {
-        return "the path is longer than the 32,767 characters Windows accepts";
+        return kPathTooLong;
     }
     return {};
 }
 
-// The fixed texts of the failures the Windows target would meet, each with the cause a
-// vendor needs and the system's own words in brackets.
-constexpr const char* kElementTooLong =
-    "a name in the path is longer than the 255 characters NTFS keeps in one name (the file name is too long)";
-constexpr const char* kThroughFile =
-    "a name in the path is a file or a file link, not a folder (the system cannot find the path specified)";
-constexpr const char* kFileFolderMissing = "the folder does not exist (the system cannot find the path specified)";
-constexpr const char* kLinkFolderMissing =
-    "the folder does not exist: a link entry gets no parent folders, an earlier entry must make them (the system "
-    "cannot find the path specified)";
-constexpr const char* kReadOnly = "the file is read-only, and Windows writes over no read-only file (access is denied)";
-constexpr const char* kIsDirectory = "is a directory";
-constexpr const char* kTooManyLinks =
-    "the path leads through more than 63 links, and Windows follows no more (the name of the file cannot be resolved "
-    "by the system)";
-
-std::string readOnlyLinkEnd(std::string_view end) {
-    return "the link leads to " + std::string(end) +
-           ", a read-only file, and Windows writes over no read-only file (access is denied)";
-}
-
 const char* existingText(PathKind kind) {
     switch (kind) {
-    case PathKind::Directory: return "a folder of that name exists, and Windows makes no link over it";
+    case PathKind::Directory: return kFolderExists;
     case PathKind::File:
-    case PathKind::ReadOnlyFile: return "a file of that name exists, and Windows makes no link over it";
+    case PathKind::ReadOnlyFile: return kFileExists;
     case PathKind::FileLink:
-    case PathKind::DirectoryLink: return "a link of that name exists, and Windows makes no link over it";
+    case PathKind::DirectoryLink: return kLinkExists;
     case PathKind::Absent: break;
     }
     return "";

@@ -3,26 +3,19 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/zip/zip_layout.h"
 #include "core/zip/zip_reader_messages.h"
 
 namespace bm {
 
 namespace {
 
-constexpr std::size_t kLocalHeaderSize = 30;
-constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
-constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 constexpr std::uint16_t kZip64Tag = 0x0001;
 constexpr std::uint32_t kZip64Mark = 0xFFFFFFFFu;
 constexpr std::uint16_t kZip64Version = 45;
 // Copies go through one buffer of this size, so a large entry costs no more memory.
 constexpr std::size_t kCopyPiece = 256 * 1024;
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
 void put16(std::vector<std::uint8_t>& out, std::uint64_t value) {
     out.push_back(static_cast<std::uint8_t>(value));
     out.push_back(static_cast<std::uint8_t>(value >> 8));
@@ -175,7 +168,7 @@ std::vector<std::uint8_t> endRecords(std::uint64_t count, std::uint64_t director
     const bool offsetTooLarge = directoryOffset >= limits.offset;
     if (countTooLarge || sizeTooLarge || offsetTooLarge) {
         const std::uint64_t zip64EndOffset = directoryOffset + directorySize;
-        put32(out, 0x06064b50);
+        put32(out, kZip64EndSignature);
         put64(out, 44);  // the size of the rest of the record
         put16(out, kZip64Version);
         put16(out, kZip64Version);
@@ -185,12 +178,12 @@ std::vector<std::uint8_t> endRecords(std::uint64_t count, std::uint64_t director
         put64(out, count);
         put64(out, directorySize);
         put64(out, directoryOffset);
-        put32(out, 0x07064b50);
+        put32(out, kZip64LocatorSignature);
         put32(out, 0);  // the disk of the ZIP64 end record
         put64(out, zip64EndOffset);
         put32(out, 1);  // disks in all
     }
-    put32(out, 0x06054b50);
+    put32(out, kEndRecordSignature);
     put16(out, 0);
     put16(out, 0);
     put16(out, countTooLarge ? 0xFFFF : count);

@@ -11,26 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "core/install/extract_messages.h"
 #include "core/install/install_model.h"
+#include "core/install/install_model_messages.h"
 #include "core/zip/zip_reader.h"
-#include "tests/native/zip_builder.h"
+#include "core/zip/zip_reader_messages.h"
+#include "zip_builder.h"
 
 namespace bm {
 namespace {
 
 namespace tz = bm::testzip;
 
-tz::Entry link(std::string name, std::string_view text) {
-    tz::Entry entry = tz::file(std::move(name), text);
-    entry.externalAttributes = 0120777u << 16;
-    return entry;
-}
-
-tz::Entry readOnly(std::string name, std::string_view content) {
-    tz::Entry entry = tz::file(std::move(name), content);
-    entry.externalAttributes = 0100444u << 16;
-    return entry;
-}
+using tz::link;
+using tz::readOnly;
 
 tz::Bytes packageOf(const std::vector<tz::Entry>& entries) {
     tz::Archive archive;
@@ -240,13 +234,16 @@ TEST(DeltaChoice, NoDeltaWhereTheFullPackageFails) {
         {"a read-only file with other bytes",
          {readOnly("license.txt", "terms")},
          {readOnly("license.txt", "new terms")},
-         "open license.txt: the file is read-only, and Windows writes over no read-only file (access is denied)"},
+         fileError("open", "license.txt", kReadOnly).message},
         {"another link text",
          {tz::directory("d/"), link("d/l", "x")},
          {link("d/l", "y")},
-         "symlink y d\\l: a link of that name exists, and Windows makes no link over it"},
-        {"a file over a folder", {tz::directory("d/")}, {tz::file("d", "x")}, "open d: is a directory"},
-        {"a name outside", {}, {tz::file("../x", "x")}, "refusing to extract outside the install directory: ../x"},
+         "symlink y d\\l: " + std::string(kLinkExists)},
+        {"a file over a folder",
+         {tz::directory("d/")},
+         {tz::file("d", "x")},
+         fileError("open", "d", kIsDirectory).message},
+        {"a name outside", {}, {tz::file("../x", "x")}, refusedOutsideInstallDirectory("../x")},
     };
     for (const Failing& c : cases) {
         SCOPED_TRACE(c.what);
@@ -258,7 +255,7 @@ TEST(DeltaChoice, NoDeltaWhereTheFullPackageFails) {
     }
     const Made unreadable = makeOf({tz::bytesOf("<html>not a package</html>")}, packageOf({tz::file("a", "1")}));
     EXPECT_EQ(unreadable.report.status, 2);
-    EXPECT_EQ(unreadable.report.verdict, "the earlier package cannot be replayed: zip: not a valid zip file");
+    EXPECT_EQ(unreadable.report.verdict, "the earlier package cannot be replayed: " + std::string(kNotZip));
 }
 
 // The chosen entries' local records are the full package's bytes, in its order; the
@@ -390,7 +387,8 @@ TEST(DeltaProof, ADeltaThatDiffersIsNotKept) {
     EXPECT_EQ(cut.report.status, 1);
     EXPECT_EQ(cut.report.verdict,
               "the delta does not install what the full package installs, so none is written: the delta cannot be "
-              "read: zip: not a valid zip file");
+              "read: " +
+                  std::string(kNotZip));
 }
 
 // What the earlier version made and NEW no longer holds stays on users' machines with the

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "core/install/extract_messages.h"
 #include "core/install/file_name.h"
 #include "core/program/logger.h"
 #include "core/text/path.h"
 #include "core/text/utf.h"
-#include "tests/native/zip_builder.h"
+#include "core/zip/zip_reader_messages.h"
+#include "zip_builder.h"
 
 namespace bm {
 namespace {
@@ -173,11 +175,7 @@ Error extract(const tz::Archive& archive, FakeDisk& disk, const std::string& ins
     return extractPackage(package(archive, disk, faults), installDir, disk.target());
 }
 
-tz::Entry link(std::string name, std::string_view text, std::uint16_t method = 0) {
-    tz::Entry entry = tz::file(std::move(name), text, method);
-    entry.externalAttributes = 0120777u << 16;
-    return entry;
-}
+using tz::link;
 
 tz::Entry withMode(tz::Entry entry, std::uint8_t host, std::uint32_t attributes) {
     entry.hostSystem = host;
@@ -192,11 +190,6 @@ std::vector<std::string> withPrefix(const std::vector<std::string>& log, std::st
     }
     return out;
 }
-
-const std::string kRefused = "refusing to extract outside the install directory: ";
-const std::string kStreamName = "refusing to extract a name with a colon, which Windows reads as a stream of a file: ";
-const std::string kStreamText =
-    "refusing to extract a link text with a colon, which Windows reads as a stream of a file: ";
 
 // The calls an extraction made on the disk, the package's own reads and close left out.
 std::vector<std::string> systemCalls(const FakeDisk& disk) {
@@ -259,7 +252,7 @@ TEST(ExtractContainment, EntryNames) {
         Error result = extract(archive, disk);
         EXPECT_EQ(disk.content("inst\\first.txt"), "one");  // earlier entries stay
         if (c.target == nullptr) {
-            EXPECT_EQ(result.message, kRefused + c.name);
+            EXPECT_EQ(result.message, refusedOutsideInstallDirectory(c.name));
             EXPECT_EQ(withPrefix(disk.log, "open ").size(), 1u);  // nothing opened for it
             EXPECT_FALSE(disk.exists("inst\\after.txt"));
         } else {
@@ -319,7 +312,7 @@ TEST(ExtractContainment, LinkTexts) {
         Error result = extract(archive, disk);
         const std::string target = joinPath("inst", c.name);
         if (c.storedText == nullptr) {
-            EXPECT_EQ(result.message, kRefused + c.name);
+            EXPECT_EQ(result.message, refusedOutsideInstallDirectory(c.name));
             EXPECT_TRUE(withPrefix(disk.log, "link ").empty());
         } else {
             EXPECT_FALSE(result) << result.message;
@@ -371,7 +364,7 @@ TEST(ExtractContainment, LinksCreatedByThePackage) {
         archive.entries = c.entries;
         Error result = extract(archive, disk);
         if (c.refused) {
-            EXPECT_EQ(result.message, kRefused + c.refused);
+            EXPECT_EQ(result.message, refusedOutsideInstallDirectory(c.refused));
         } else {
             EXPECT_FALSE(result) << result.message;
         }
@@ -412,7 +405,7 @@ TEST(ExtractContainment, ShortSpellingsOfCreatedLinks) {
         archive.entries = {link("long directory/long link", ".."), c.entry};
         const Error result = extract(archive, disk);
         if (c.refused) {
-            EXPECT_EQ(result.message, kRefused + c.entry.name);
+            EXPECT_EQ(result.message, refusedOutsideInstallDirectory(c.entry.name));
         } else {
             EXPECT_FALSE(result) << result.message;
         }
@@ -424,11 +417,10 @@ TEST(ExtractContainment, ShortSpellingsOfCreatedLinks) {
 TEST(ExtractNames, NulBytesAreRefusedBeforeAnythingIsCreated) {
     const std::string nul(1, '\0');
     const std::vector<RefusedEntryCase> cases = {
-        {link("up", ".." + nul), "refusing to extract outside the install directory: up"},
-        {link("up", "x" + nul + "/../../.."), "refusing to extract outside the install directory: up"},
-        {tz::file("evil" + nul + ".txt", "MZ"),
-         "refusing to extract outside the install directory: evil" + nul + ".txt"},
-        {tz::directory("d" + nul + "/"), "refusing to extract outside the install directory: d" + nul + "/"},
+        {link("up", ".." + nul), refusedOutsideInstallDirectory("up")},
+        {link("up", "x" + nul + "/../../.."), refusedOutsideInstallDirectory("up")},
+        {tz::file("evil" + nul + ".txt", "MZ"), refusedOutsideInstallDirectory("evil" + nul + ".txt")},
+        {tz::directory("d" + nul + "/"), refusedOutsideInstallDirectory("d" + nul + "/")},
     };
     expectRefusedBeforeAnythingIsCreated(cases);
 }
@@ -438,19 +430,19 @@ TEST(ExtractNames, NulBytesAreRefusedBeforeAnythingIsCreated) {
 // element of a name or a link text, whichever kind the entry is.
 TEST(ExtractNames, ColonsAreRefusedBeforeAnythingIsCreated) {
     const std::vector<RefusedEntryCase> cases = {
-        {tz::file("ok.txt:hidden", "x"), kStreamName + "ok.txt:hidden"},
-        {tz::file("data:s/x.txt", "x"), kStreamName + "data:s/x.txt"},
-        {tz::file("app/x.exe::$DATA", "x"), kStreamName + "app/x.exe::$DATA"},
-        {tz::file("1:x", "data"), kStreamName + "1:x"},
-        {tz::file("xy:s/../z.txt", "x"), kStreamName + "xy:s/../z.txt"},  // also where cleaning drops it
-        {tz::file("a\r\n:b", "x"), kStreamName + "a\r\n:b"},
-        {tz::directory("dir:s/"), kStreamName + "dir:s/"},
-        {link("ln:s", "target.txt"), kStreamName + "ln:s"},
-        {link("ln", "target.txt:s"), kStreamText + "ln"},
-        {link("ln", "dd:s/../target.txt"), kStreamText + "ln"},
-        {link("ln", "x::$INDEX_ALLOCATION"), kRefused + "ln"},  // "x:" is a drive
-        {tz::file("C:x", "x"), kRefused + "C:x"},               // a drive leaves the install directory first
-        {link("l", "C:x"), kRefused + "l"},
+        {tz::file("ok.txt:hidden", "x"), refusedStreamInName("ok.txt:hidden")},
+        {tz::file("data:s/x.txt", "x"), refusedStreamInName("data:s/x.txt")},
+        {tz::file("app/x.exe::$DATA", "x"), refusedStreamInName("app/x.exe::$DATA")},
+        {tz::file("1:x", "data"), refusedStreamInName("1:x")},
+        {tz::file("xy:s/../z.txt", "x"), refusedStreamInName("xy:s/../z.txt")},  // also where cleaning drops it
+        {tz::file("a\r\n:b", "x"), refusedStreamInName("a\r\n:b")},
+        {tz::directory("dir:s/"), refusedStreamInName("dir:s/")},
+        {link("ln:s", "target.txt"), refusedStreamInName("ln:s")},
+        {link("ln", "target.txt:s"), refusedStreamInLinkText("ln")},
+        {link("ln", "dd:s/../target.txt"), refusedStreamInLinkText("ln")},
+        {link("ln", "x::$INDEX_ALLOCATION"), refusedOutsideInstallDirectory("ln")},  // "x:" is a drive
+        {tz::file("C:x", "x"), refusedOutsideInstallDirectory("C:x")},  // a drive leaves the install directory first
+        {link("l", "C:x"), refusedOutsideInstallDirectory("l")},
     };
     expectRefusedBeforeAnythingIsCreated(cases);
 }
@@ -458,25 +450,23 @@ TEST(ExtractNames, ColonsAreRefusedBeforeAnythingIsCreated) {
 // Device names open the device wherever the path puts them, and a name of dots and
 // blanks names the directory it stands in: neither may be written.
 TEST(ExtractNames, DevicesAndDotsAreRefused) {
-    const std::string device = "refusing to extract a name the system reads as a device: ";
-    const std::string dots = "refusing to extract a name of dots and blanks only: ";
     struct Case {
         tz::Entry entry;
         std::string message;  // empty: extracted
     };
     const std::vector<Case> cases = {
-        {tz::file("data/aux.txt", "x"), device + "data/aux.txt"},
-        {tz::file("NUL", "x"), device + "NUL"},
-        {tz::file("Com1.log", "x"), device + "Com1.log"},
-        {tz::file("lpt\xC2\xB9", "x"), device + "lpt\xC2\xB9"},
-        {tz::file("con/readme.txt", "x"), device + "con/readme.txt"},
-        {tz::file("x/../prn .txt", "x"), device + "x/../prn .txt"},
-        {tz::directory("conout$/"), device + "conout$/"},
-        {link("l", "aux"), device + "l"},
-        {link("l", "sub/COM9/x"), device + "l"},
-        {tz::file("a/.../b", "x"), dots + "a/.../b"},
-        {tz::file("a/. /b", "x"), dots + "a/. /b"},
-        {link("l", ".. /x"), dots + "l"},
+        {tz::file("data/aux.txt", "x"), refusedAsDevice("data/aux.txt")},
+        {tz::file("NUL", "x"), refusedAsDevice("NUL")},
+        {tz::file("Com1.log", "x"), refusedAsDevice("Com1.log")},
+        {tz::file("lpt\xC2\xB9", "x"), refusedAsDevice("lpt\xC2\xB9")},
+        {tz::file("con/readme.txt", "x"), refusedAsDevice("con/readme.txt")},
+        {tz::file("x/../prn .txt", "x"), refusedAsDevice("x/../prn .txt")},
+        {tz::directory("conout$/"), refusedAsDevice("conout$/")},
+        {link("l", "aux"), refusedAsDevice("l")},
+        {link("l", "sub/COM9/x"), refusedAsDevice("l")},
+        {tz::file("a/.../b", "x"), refusedAsDotsAndBlanks("a/.../b")},
+        {tz::file("a/. /b", "x"), refusedAsDotsAndBlanks("a/. /b")},
+        {link("l", ".. /x"), refusedAsDotsAndBlanks("l")},
         {tz::file("nul/../ok.txt", "x"), ""},  // the text is cleaned first, as the system does
         {tz::file("console.txt", "x"), ""},
         {tz::file("com10", "x"), ""},
@@ -530,16 +520,19 @@ TEST(ExtractNames, TrailingPeriodsAndBlanksAreDroppedFromEveryElement) {
         {"a name of dots and blanks only is still refused",
          {tz::file("a../. ./f.txt", "x")},
          {"inst"},
-         "refusing to extract a name of dots and blanks only: a../. ./f.txt"},
+         refusedAsDotsAndBlanks("a../. ./f.txt")},
         {"a device is still a device",
          {tz::file("a../nul. /f.txt", "x")},
          {"inst"},
-         "refusing to extract a name the system reads as a device: a../nul. /f.txt"},
+         refusedAsDevice("a../nul. /f.txt")},
         {"nothing below a link, whatever the spelling",
          {link("l..", "a"), tz::file("l /x", "x")},
          {"inst", "inst\\l"},
-         kRefused + "l /x"},
-        {"a climb is still a climb", {tz::file("a../../../x", "x")}, {"inst"}, kRefused + "a../../../x"},
+         refusedOutsideInstallDirectory("l /x")},
+        {"a climb is still a climb",
+         {tz::file("a../../../x", "x")},
+         {"inst"},
+         refusedOutsideInstallDirectory("a../../../x")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -596,13 +589,14 @@ TEST(ExtractNames, LegacyNamesAreCheckedAndWrittenAsTheirLetters) {
     const std::vector<Case> cases = {
         // A link named with a legacy capital, then an entry below it spelt in UTF-8 small
         // letters: one place once decoded and case-folded.
-        {{link("\x8E", "sub"), tz::file("\xC3\xA4/x.txt", "x")}, kRefused + "\xC3\xA4/x.txt"},
+        {{link("\x8E", "sub"), tz::file("\xC3\xA4/x.txt", "x")}, refusedOutsideInstallDirectory("\xC3\xA4/x.txt")},
         // The code page's superscript two makes a port name.
-        {{legacy("COM\xFD.log", "x")}, "refusing to extract a name the system reads as a device: COM\xC2\xB2.log"},
-        {{legacy("..\\caf\x82.txt", "x")}, kRefused + "..\\caf\xC3\xA9.txt"},
+        {{legacy("COM\xFD.log", "x")}, refusedAsDevice("COM\xC2\xB2.log")},
+        {{legacy("..\\caf\x82.txt", "x")}, refusedOutsideInstallDirectory("..\\caf\xC3\xA9.txt")},
         // Control bytes stay bytes: the message carries them as they are, and the log
         // shows them escaped.
-        {{legacy(std::string("caf\x82\0.txt", 9), "x")}, kRefused + std::string("caf\xC3\xA9\0.txt", 10)},
+        {{legacy(std::string("caf\x82\0.txt", 9), "x")},
+         refusedOutsideInstallDirectory(std::string("caf\xC3\xA9\0.txt", 10))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -637,10 +631,10 @@ TEST(ExtractContainment, LongLinkTexts) {
         archive.entries = {link("l", c.text, 8), link("m", "l/x"), tz::file("l/a", "x")};
         const Error result = extract(archive, disk);
         if (c.refused) {
-            EXPECT_EQ(result.message, kRefused + "l");
+            EXPECT_EQ(result.message, refusedOutsideInstallDirectory("l"));
         } else {
             // The links are made; whatever walks or goes below the first is refused.
-            EXPECT_EQ(result.message, kRefused + "m");
+            EXPECT_EQ(result.message, refusedOutsideInstallDirectory("m"));
             EXPECT_EQ(disk.node("inst\\l").content.size(), c.text.size());
         }
     }
@@ -723,7 +717,7 @@ TEST(ExtractEntries, UnreadablePackageCreatesNothing) {
     for (const tz::Bytes& bytes : {tz::bytesOf("<html>not found</html>"), tz::build(twice).bytes}) {
         FakeDisk disk;
         Error result = extractPackage(memoryPackageFile("pkg.zip", bytes), "inst", disk.target());
-        EXPECT_EQ(result.message, "zip: not a valid zip file");
+        EXPECT_EQ(result.message, kNotZip);
         EXPECT_TRUE(disk.log.empty());
     }
 }
@@ -788,7 +782,7 @@ TEST(ExtractEntries, LinkFailures) {
         tz::Entry entry = link("l", "target", 8);
         entry.crc32 = 0x12345678;
         archive.entries = {entry};
-        EXPECT_EQ(extract(archive, disk).message, "zip: checksum error");
+        EXPECT_EQ(extract(archive, disk).message, kChecksum);
         EXPECT_TRUE(withPrefix(disk.log, "link ").empty());
     }
     {
@@ -805,7 +799,7 @@ TEST(ExtractEntries, LinkFailures) {
         tz::Entry entry = link("huge", "x");
         entry.uncompressedSize = 0xFFFFFFF0u;
         archive.entries = {entry};
-        EXPECT_EQ(extract(archive, disk).message, "refusing to extract a link text of 4294967280 bytes: huge");
+        EXPECT_EQ(extract(archive, disk).message, refusedLinkTextSize(*entry.uncompressedSize, "huge"));
     }
 }
 
@@ -830,7 +824,7 @@ TEST(ExtractFailures, FileOverDirectoryAndDirectoryOverFile) {
         disk.createDirectories("inst\\d");
         tz::Archive archive;
         archive.entries = {tz::file("d", "x")};
-        EXPECT_EQ(extract(archive, disk).message, "open inst\\d: is a directory");
+        EXPECT_EQ(extract(archive, disk).message, fileError("open", "inst\\d", kIsDirectory).message);
     }
     {
         FakeDisk disk;
@@ -866,7 +860,7 @@ TEST(ExtractFailures, CopyWritesEveryDeliveredByte) {
         tz::Entry bad = tz::file("bad", "hello", 8);
         bad.crc32 = 0x1;
         archive.entries = {bad, tz::file("after", "z")};
-        EXPECT_EQ(extract(archive, disk).message, "zip: checksum error");
+        EXPECT_EQ(extract(archive, disk).message, kChecksum);
         EXPECT_EQ(withPrefix(disk.log, "write inst\\bad"), std::vector<std::string>{"write inst\\bad 5"});
         EXPECT_EQ(withPrefix(disk.log, "remove "), std::vector<std::string>{"remove inst\\bad"});
         EXPECT_FALSE(disk.exists("inst\\bad"));
@@ -892,8 +886,8 @@ TEST(ExtractFailures, IncompleteFileIsRemoved) {
         {"write failure (full disk)", tz::file("f", big), [](FakeDisk& d) { d.failWriteAfter["inst\\f"] = 40000; },
          false, "write inst\\f: Disk full."},
         {"read failure of the package", tz::file("f", big), nullptr, true, "read pkg.zip: I/O error."},
-        {"end-of-entry size check", truncated, nullptr, false, "unexpected EOF"},
-        {"deflate cut short", damaged, nullptr, false, "unexpected EOF"},
+        {"end-of-entry size check", truncated, nullptr, false, kUnexpectedEof},
+        {"deflate cut short", damaged, nullptr, false, kUnexpectedEof},
         {"close failure alone", tz::file("f", big), [](FakeDisk& d) { d.failClose.insert("inst\\f"); }, false,
          "close inst\\f: I/O error."},
         {"read failure, then close failure", tz::file("f", big), [](FakeDisk& d) { d.failClose.insert("inst\\f"); },
@@ -943,7 +937,8 @@ TEST(ExtractFailures, PackageCloseFailure) {
         FakeDisk disk;
         tz::Archive archive;
         archive.entries = {tz::file("../a", "x")};
-        EXPECT_EQ(extract(archive, disk, "inst", {UINT64_MAX, UINT64_MAX, true}).message, kRefused + "../a");
+        EXPECT_EQ(extract(archive, disk, "inst", {UINT64_MAX, UINT64_MAX, true}).message,
+                  refusedOutsideInstallDirectory("../a"));
         EXPECT_EQ(disk.log.back(), "close package");
     }
 }
@@ -957,8 +952,7 @@ TEST(ExtractFailures, EveryEntryNeedsReadableData) {
         tz::Entry entry;
         const char* message;
     };
-    const Case cases[] = {{unsupported, "zip: unsupported compression algorithm"},
-                          {badHeader, "zip: not a valid zip file"}};
+    const Case cases[] = {{unsupported, kUnsupportedMethod}, {badHeader, kNotZip}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         FakeDisk disk;
@@ -978,7 +972,7 @@ TEST(ExtractFailures, AnAllocationFailureIsAFailure) {
     target.openFile = [](const std::string&, bool, OutputFile&) -> Error { throw std::bad_alloc(); };
     tz::Archive archive;
     archive.entries = {tz::directory("d/"), tz::file("d/big.bin", "x"), tz::file("after", "y")};
-    EXPECT_EQ(extractPackage(package(archive, disk), "inst", target).message, "not enough memory to extract d/big.bin");
+    EXPECT_EQ(extractPackage(package(archive, disk), "inst", target).message, outOfMemoryExtracting("d/big.bin"));
     EXPECT_EQ(disk.log.back(), "close package");
 }
 
@@ -997,11 +991,11 @@ TEST(ExtractFailures, AFailureHandlerMayGoOn) {
     };
     const Case cases[] = {
         {"no handler", false, false, {}, false},
-        {"a handler that stops", true, false, {"1: " + kRefused + "../x"}, false},
+        {"a handler that stops", true, false, {"1: " + refusedOutsideInstallDirectory("../x")}, false},
         {"a handler that goes on",
          true,
          true,
-         {"1: " + kRefused + "../x", "2: symlink t inst\\missing\\l: Access denied."},
+         {"1: " + refusedOutsideInstallDirectory("../x"), "2: symlink t inst\\missing\\l: Access denied."},
          true},
     };
     for (const Case& c : cases) {
@@ -1020,7 +1014,7 @@ TEST(ExtractFailures, AFailureHandlerMayGoOn) {
         observer.stats = &stats;
         observer.onEntryFailure = handler;
         const Error result = extractPackage(package(archive, disk), "inst", disk.target(), observer);
-        EXPECT_EQ(result.message, kRefused + "../x");  // the first failure, where the update stops
+        EXPECT_EQ(result.message, refusedOutsideInstallDirectory("../x"));  // the first failure, where the update stops
         EXPECT_EQ(told, c.told);
         EXPECT_EQ(disk.exists("inst\\b"), c.bWritten);
         EXPECT_EQ(stats.entries, c.bWritten ? 2u : 1u);  // the entries that succeeded
@@ -1034,8 +1028,7 @@ TEST(ExtractFailures, AFailureHandlerMayGoOn) {
         int told = 0;
         ExtractObserver observer;
         observer.onEntryFailure = [&told](std::size_t, const Error&) { return ++told > 0; };
-        EXPECT_EQ(extractPackage(package(archive, disk), "inst", target, observer).message,
-                  "not enough memory to extract a");
+        EXPECT_EQ(extractPackage(package(archive, disk), "inst", target, observer).message, outOfMemoryExtracting("a"));
         EXPECT_EQ(told, 0);
         EXPECT_EQ(disk.log.back(), "close package");
     }

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/native/exact_block.h"
-#include "tests/native/zip_builder.h"
+#include "exact_block.h"
+#include "zip_builder.h"
 
 namespace {
 

@@ -5,27 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "core/install/extract_messages.h"
+#include "core/install/install_model_messages.h"
 #include "core/program/logger.h"
 #include "core/text/path.h"
 #include "core/text/utf.h"
-#include "tests/native/zip_builder.h"
+#include "core/zip/zip_reader_messages.h"
+#include "zip_builder.h"
 
 namespace bm {
 namespace {
 
 namespace tz = bm::testzip;
+using namespace std::string_literals;
 
-tz::Entry link(std::string name, std::string_view text) {
-    tz::Entry entry = tz::file(std::move(name), text);
-    entry.externalAttributes = 0120777u << 16;
-    return entry;
-}
-
-tz::Entry readOnly(std::string name, std::string_view content = "x") {
-    tz::Entry entry = tz::file(std::move(name), content);
-    entry.externalAttributes = 0100444u << 16;
-    return entry;
-}
+using tz::link;
+using tz::readOnly;
 
 // An entry whose data fail their checksum: it fails after its file was opened.
 tz::Entry damaged(std::string name) {
@@ -62,18 +57,6 @@ std::vector<std::string> check(const std::vector<tz::Entry>& entries,
     return failures;
 }
 
-const std::string kTooLong =
-    "a name in the path is longer than the 255 characters NTFS keeps in one name (the file name is too long)";
-const std::string kThroughFile =
-    "a name in the path is a file or a file link, not a folder (the system cannot find the path specified)";
-const std::string kLinkFolderMissing =
-    "the folder does not exist: a link entry gets no parent folders, an earlier entry must make them (the system "
-    "cannot find the path specified)";
-const std::string kReadOnly = "the file is read-only, and Windows writes over no read-only file (access is denied)";
-const std::string kFileExists = "a file of that name exists, and Windows makes no link over it";
-const std::string kFolderExists = "a folder of that name exists, and Windows makes no link over it";
-const std::string kLinkExists = "a link of that name exists, and Windows makes no link over it";
-
 struct Case {
     const char* what;
     std::vector<tz::Entry> entries;
@@ -100,17 +83,17 @@ TEST(ExtractChecker, NamesLongerThanNtfsKeeps) {
     ASSERT_EQ(utf8ToUtf16(astralLongest).size(), 255u);
     expectCases({
         {"a file name of 255", {tz::file("app/" + longest, "x")}, {}},
-        {"a file name of 256", {tz::file("app/" + tooLong, "x")}, {"1: open app\\" + tooLong + ": " + kTooLong}},
+        {"a file name of 256", {tz::file("app/" + tooLong, "x")}, {"1: open app\\" + tooLong + ": " + kElementTooLong}},
         {"a folder of 255", {tz::file(longest + "/f", "x")}, {}},
-        {"a folder of 256", {tz::file(tooLong + "/f", "x")}, {"1: open " + tooLong + "\\f: " + kTooLong}},
+        {"a folder of 256", {tz::file(tooLong + "/f", "x")}, {"1: open " + tooLong + "\\f: " + kElementTooLong}},
         {"255 units, astral", {tz::file(astralLongest, "x")}, {}},
-        {"256 units, astral", {tz::file(astral, "x")}, {"1: open " + astral + ": " + kTooLong}},
-        {"a link name of 256", {link(tooLong, "t")}, {"1: symlink t " + tooLong + ": " + kTooLong}},
+        {"256 units, astral", {tz::file(astral, "x")}, {"1: open " + astral + ": " + kElementTooLong}},
+        {"a link name of 256", {link(tooLong, "t")}, {"1: symlink t " + tooLong + ": " + kElementTooLong}},
         // Windows does not report a folder it could not make; what goes below it fails.
         {"a folder entry of 256 alone", {tz::directory(tooLong + "/")}, {}},
         {"a folder entry of 256, a link below it",
          {tz::directory(tooLong + "/"), link(tooLong + "/l", "t")},
-         {"2: symlink t " + tooLong + "\\l: " + kTooLong}},
+         {"2: symlink t " + tooLong + "\\l: " + kElementTooLong}},
     });
 }
 
@@ -123,25 +106,25 @@ TEST(ExtractChecker, EntriesOverWhatEarlierEntriesMade) {
          {}},
         {"a file, then a file below that name",
          {tz::file("a", "x"), tz::file("a/b", "y")},
-         {"2: open a\\b: " + kThroughFile}},
+         {"2: open a\\b: "s + kThroughFile}},
         {"a file, then a folder of another name", {tz::file("a", "x"), tz::file("b/c", "y")}, {}},
         {"a file, then a file two levels below, in another letter case",
          {tz::file("lib", "x"), tz::file("LIB/x/y.dll", "y")},
-         {"2: open LIB\\x\\y.dll: " + kThroughFile}},
+         {"2: open LIB\\x\\y.dll: "s + kThroughFile}},
         {"a folder, then a file of that name",
          {tz::directory("a/"), tz::file("a", "x")},
-         {"2: open a: is a directory"}},
+         {"2: " + fileError("open", "a", kIsDirectory).message}},
         {"a file's folder, then a file of that name, trailing dots dropped",
          {tz::file("a/x", "x"), tz::file("A. ", "y")},
-         {"2: open A: is a directory"}},
+         {"2: " + fileError("open", "A", kIsDirectory).message}},
         {"a folder, then a file in it", {tz::directory("a/"), tz::file("a/x", "x")}, {}},
-        {"a file, then a link over it", {tz::file("l", "x"), link("l", "t")}, {"2: symlink t l: " + kFileExists}},
-        {"a folder, then a link over it", {tz::directory("L/"), link("l", "t")}, {"2: symlink t l: " + kFolderExists}},
+        {"a file, then a link over it", {tz::file("l", "x"), link("l", "t")}, {"2: symlink t l: "s + kFileExists}},
+        {"a folder, then a link over it", {tz::directory("L/"), link("l", "t")}, {"2: symlink t l: "s + kFolderExists}},
         {"a file, then a link beside it", {tz::file("t", "x"), link("l", "t")}, {}},
-        {"a link whose folder no entry made", {link("d/l", "t")}, {"1: symlink t d\\l: " + kLinkFolderMissing}},
+        {"a link whose folder no entry made", {link("d/l", "t")}, {"1: symlink t d\\l: "s + kLinkFolderMissing}},
         {"a link in a folder an entry made", {tz::directory("d/"), link("d/l", "t")}, {}},
         {"a link beside a file, whose folder the file's entry made", {tz::file("d/f", "x"), link("d/l", "f")}, {}},
-        {"a link below a file", {tz::file("d", "x"), link("d/l", "t")}, {"2: symlink t d\\l: " + kThroughFile}},
+        {"a link below a file", {tz::file("d", "x"), link("d/l", "t")}, {"2: symlink t d\\l: "s + kThroughFile}},
     });
 }
 
@@ -149,16 +132,16 @@ TEST(ExtractChecker, EntriesOverWhatEarlierEntriesMade) {
 // read-only entry, as the Windows target leaves it.
 TEST(ExtractChecker, ReadOnlyFiles) {
     expectCases({
-        {"a read-only file written twice", {readOnly("r"), readOnly("r")}, {"2: open r: " + kReadOnly}},
+        {"a read-only file written twice", {readOnly("r", "x"), readOnly("r", "x")}, {"2: open r: "s + kReadOnly}},
         {"... the second time writable, in another letter case",
-         {readOnly("Data/R.ini"), tz::file("data/r.ini", "y")},
-         {"2: open data\\r.ini: " + kReadOnly}},
+         {readOnly("Data/R.ini", "x"), tz::file("data/r.ini", "y")},
+         {"2: open data\\r.ini: "s + kReadOnly}},
         {"... the second time with a trailing period",
-         {readOnly("r"), tz::file("r.", "y")},
-         {"2: open r: " + kReadOnly}},
+         {readOnly("r", "x"), tz::file("r.", "y")},
+         {"2: open r: "s + kReadOnly}},
         {"a writable file written twice", {tz::file("w", "x"), tz::file("W", "y")}, {}},
         {"a writable file, then read-only entries: it stays writable",
-         {tz::file("w", "x"), readOnly("w"), readOnly("w")},
+         {tz::file("w", "x"), readOnly("w", "x"), readOnly("w", "x")},
          {}},
     });
 }
@@ -166,7 +149,7 @@ TEST(ExtractChecker, ReadOnlyFiles) {
 // An update meets what the earlier version left: read-only files, links, files where a
 // folder is wanted and the other way round.
 TEST(ExtractChecker, OverAnEarlierPackage) {
-    const std::vector<tz::Entry> earlier = {tz::directory("app/"),          readOnly("app/license.txt"),
+    const std::vector<tz::Entry> earlier = {tz::directory("app/"),          readOnly("app/license.txt", "x"),
                                             tz::file("app/data", "d"),      tz::directory("app/plugins/"),
                                             link("app/current", "plugins"), tz::file("app/tool.exe", "MZ")};
     expectCases({
@@ -176,31 +159,31 @@ TEST(ExtractChecker, OverAnEarlierPackage) {
          {earlier}},
         {"a read-only file of the earlier version written again",
          {tz::file("app/tool.exe", "MZ2"), tz::file("APP/License.txt", "x")},
-         {"2: open APP\\License.txt: " + kReadOnly},
+         {"2: open APP\\License.txt: "s + kReadOnly},
          {earlier}},
         {"the earlier version's link made again",
          {link("app/current", "plugins")},
-         {"1: symlink plugins app\\current: " + kLinkExists},
+         {"1: symlink plugins app\\current: "s + kLinkExists},
          {earlier}},
         {"a link that was a folder",
          {link("app/plugins", "x")},
-         {"1: symlink x app\\plugins: " + kFolderExists},
+         {"1: symlink x app\\plugins: "s + kFolderExists},
          {earlier}},
         {"a file where a folder was",
          {tz::file("app/plugins", "x")},
-         {"1: open app\\plugins: is a directory"},
+         {"1: " + fileError("open", "app\\plugins", kIsDirectory).message},
          {earlier}},
         {"a file at a directory link",
          {tz::file("app/current", "x")},
-         {"1: open app\\current: is a directory"},
+         {"1: " + fileError("open", "app\\current", kIsDirectory).message},
          {earlier}},
         {"a folder where a file was",
          {tz::file("app/data/x", "x")},
-         {"1: open app\\data\\x: " + kThroughFile},
+         {"1: open app\\data\\x: "s + kThroughFile},
          {earlier}},
         {"two earlier versions in order: the first one's read-only file stays read-only",
          {tz::file("app/license.txt", "x")},
-         {"1: open app\\license.txt: " + kReadOnly},
+         {"1: open app\\license.txt: "s + kReadOnly},
          {earlier, {tz::file("app/tool.exe", "MZ1.5")}}},
         {"a fresh install of the same package", {tz::file("app/license.txt", "x")}, {}},
     });
@@ -212,20 +195,19 @@ TEST(ExtractChecker, EveryFailingEntryIsListed) {
     expectCases({
         {"failures among good entries",
          {tz::file("ok1", "x"), link("d/l", "t"), tz::file("ok2", "x"), tz::file("a?b", "x"), tz::file("ok3", "x")},
-         {"2: symlink t d\\l: " + kLinkFolderMissing,
-          "4: open a?b: Windows does not accept the character ? in a file name"}},
+         {"2: symlink t d\\l: "s + kLinkFolderMissing, "4: open a?b: "s + refusedCharacter('?')}},
         {"a link that failed is not made: the same link later, once its folder exists",
          {link("d/l", "t"), tz::directory("d/"), link("d/l", "t")},
-         {"1: symlink t d\\l: " + kLinkFolderMissing}},
+         {"1: symlink t d\\l: "s + kLinkFolderMissing}},
         {"a file that failed after its open is taken out: a link may go there",
          {damaged("f"), link("f", "t")},
-         {"1: zip: checksum error"}},
+         {"1: " + std::string(kChecksum)}},
         {"... and one that was there before stays",
          {tz::file("f", "x"), damaged("f"), link("f", "t")},
-         {"2: zip: checksum error", "3: symlink t f: " + kFileExists}},
+         {"2: " + std::string(kChecksum), "3: symlink t f: "s + kFileExists}},
         {"a refused name, then the rest",
-         {tz::file("../x", "x"), readOnly("r"), readOnly("r")},
-         {"1: refusing to extract outside the install directory: ../x", "3: open r: " + kReadOnly}},
+         {tz::file("../x", "x"), readOnly("r", "x"), readOnly("r", "x")},
+         {"1: " + refusedOutsideInstallDirectory("../x"), "3: open r: "s + kReadOnly}},
     });
 }
 
@@ -244,19 +226,17 @@ TEST(ExtractChecker, RefusesWhatWindowsRefuses) {
         std::string message;  // empty: passes
     };
     const std::vector<RefusalCase> cases = {
-        {tz::file("app/a?b.txt", "x"), "open app\\a?b.txt: Windows does not accept the character ? in a file name"},
-        {tz::file("a*b.txt", "x"), "open a*b.txt: Windows does not accept the character * in a file name"},
-        {tz::file("a<b.txt", "x"), "open a<b.txt: Windows does not accept the character < in a file name"},
-        {tz::file("a>b.txt", "x"), "open a>b.txt: Windows does not accept the character > in a file name"},
-        {tz::file("a|b.txt", "x"), "open a|b.txt: Windows does not accept the character | in a file name"},
-        {tz::file("a\"b.txt", "x"), "open a\"b.txt: Windows does not accept the character \" in a file name"},
-        {tz::file("a\x01b.txt", "x"), "open a\x01b.txt: Windows does not accept control characters in a file name"},
-        {tz::file("dir\x1F/b.txt", "x"),
-         "open dir\x1F\\b.txt: Windows does not accept control characters in a file name"},
-        {tz::file("d?r/x.txt", "x"), "open d?r\\x.txt: Windows does not accept the character ? in a file name"},
-        {link("l?k", "target"), "symlink target l?k: Windows does not accept the character ? in a file name"},
-        {tz::file(tooLong, "x"),
-         "open " + shown(tooLong) + ": the path is longer than the 32,767 characters Windows accepts"},
+        {tz::file("app/a?b.txt", "x"), "open app\\a?b.txt: "s + refusedCharacter('?')},
+        {tz::file("a*b.txt", "x"), "open a*b.txt: "s + refusedCharacter('*')},
+        {tz::file("a<b.txt", "x"), "open a<b.txt: "s + refusedCharacter('<')},
+        {tz::file("a>b.txt", "x"), "open a>b.txt: "s + refusedCharacter('>')},
+        {tz::file("a|b.txt", "x"), "open a|b.txt: "s + refusedCharacter('|')},
+        {tz::file("a\"b.txt", "x"), "open a\"b.txt: "s + refusedCharacter('"')},
+        {tz::file("a\x01b.txt", "x"), "open a\x01b.txt: "s + kControlCharacterRefused},
+        {tz::file("dir\x1F/b.txt", "x"), "open dir\x1F\\b.txt: "s + kControlCharacterRefused},
+        {tz::file("d?r/x.txt", "x"), "open d?r\\x.txt: "s + refusedCharacter('?')},
+        {link("l?k", "target"), "symlink target l?k: "s + refusedCharacter('?')},
+        {tz::file(tooLong, "x"), "open " + shown(tooLong) + ": " + kPathTooLong},
         {tz::directory("d?r/"), ""},
         {tz::file(longest, "x"), ""},
         {tz::file("[x] {y} #%&!'+,;=@^`~.txt", "x"), ""},
@@ -287,7 +267,7 @@ TEST(ExtractChecker, RefusesWhatWindowsRefuses) {
 TEST(ExtractChecker, ModelKindsAndLinks) {
     InstallModel model;
     const Error result = extractInto(model,
-                                     {tz::directory("d/"), tz::file("d/w", "x"), readOnly("d/r"), link("dl", "d"),
+                                     {tz::directory("d/"), tz::file("d/w", "x"), readOnly("d/r", "x"), link("dl", "d"),
                                       link("fl", "d/w"), link("later", "made-later"), tz::directory("made-later/")},
                                      {});
     ASSERT_FALSE(result) << result.message;

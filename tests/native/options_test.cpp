@@ -8,21 +8,21 @@
 namespace bm {
 namespace {
 
-const std::string kUsage =
-    "Usage of C:\\apps\\bm_updater.exe:\n"
-    "  -app-name string\n"
-    "    \tApplication executable name\n"
-    "  -bundle string\n"
-    "    \tPath to the update package\n"
-    "  -inst-dir string\n"
-    "    \tPath to the application install dir\n";
+constexpr char kProgram[] = "C:\\apps\\bm_updater.exe";
 
-OptionsResult parse(const std::vector<std::string>& arguments) {
-    return parseUpdateOptions("C:\\apps\\bm_updater.exe", arguments);
-}
+OptionsResult parse(const std::vector<std::string>& arguments) { return parseUpdateOptions(kProgram, arguments); }
 
+// The text itself, word for word. The tests below, and those of the program under Wine,
+// compare with what usageText makes.
 TEST(UsageText, ListsTheOptionsByNameUnderTheProgramName) {
-    EXPECT_EQ(usageText("C:\\apps\\bm_updater.exe"), kUsage);
+    EXPECT_EQ(usageText(kProgram),
+              "Usage of C:\\apps\\bm_updater.exe:\n"
+              "  -app-name string\n"
+              "    \tApplication executable name\n"
+              "  -bundle string\n"
+              "    \tPath to the update package\n"
+              "  -inst-dir string\n"
+              "    \tPath to the application install dir\n");
     EXPECT_EQ(usageText("").substr(0, 11), "Usage of :\n");
 }
 
@@ -82,7 +82,7 @@ TEST(ParseUpdateOptions, HelpRequestsPrintTheUsageAndExitZero) {
         OptionsResult result = parse(arguments);
         EXPECT_EQ(result.outcome, OptionsOutcome::help);
         EXPECT_EQ(result.exitStatus, 0);
-        EXPECT_EQ(result.standardError, kUsage);
+        EXPECT_EQ(result.standardError, usageText(kProgram));
     }
 }
 
@@ -112,7 +112,7 @@ TEST(ParseUpdateOptions, ErrorsPrintOneLineAndTheUsageAndExitTwo) {
         OptionsResult result = parse(c.arguments);
         EXPECT_EQ(result.outcome, OptionsOutcome::error);
         EXPECT_EQ(result.exitStatus, 2);
-        EXPECT_EQ(result.standardError, c.message + "\n" + kUsage);
+        EXPECT_EQ(result.standardError, c.message + "\n" + usageText(kProgram));
     }
 }
 

@@ -9,26 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "core/install/extract_messages.h"
+#include "core/install/install_model_messages.h"
 #include "core/release/check_report.h"
 #include "core/text/path.h"
-#include "tests/native/zip_builder.h"
+#include "core/zip/zip_reader_messages.h"
+#include "zip_builder.h"
 
 namespace bm {
 namespace {
 
 namespace tz = bm::testzip;
 
-tz::Entry link(std::string name, std::string_view text) {
-    tz::Entry entry = tz::file(std::move(name), text);
-    entry.externalAttributes = 0120777u << 16;
-    return entry;
-}
-
-tz::Entry readOnly(std::string name, std::string_view content = "x") {
-    tz::Entry entry = tz::file(std::move(name), content);
-    entry.externalAttributes = 0100444u << 16;
-    return entry;
-}
+using tz::link;
+using tz::readOnly;
 
 tz::Bytes packageOf(const std::vector<tz::Entry>& entries) {
     tz::Archive archive;
@@ -258,8 +252,7 @@ TEST(PackageCheck, TheFullPathIsMeasuredWithTheInstallDirectory) {
     EXPECT_EQ(failures(tooLong, true), 1);
     EXPECT_EQ(failures(tooLong, false), 0);  // alone it is 29 characters shorter
     EXPECT_EQ(run({{tz::file(tooLong, "x")}, {}, {}, dir}).verdict,
-              "open " + dir + "\\" + withBackslashes(tooLong) +
-                  ": the path is longer than the 32,767 characters Windows accepts");
+              "open " + dir + "\\" + withBackslashes(tooLong) + ": " + kPathTooLong);
 }
 
 // What the package holds that the update does not read, but other tools and scanners do.
@@ -306,9 +299,9 @@ TEST(PackageCheck, WhatThePackageReallyHolds) {
         {"a name once in each version", {{tz::file("app/readme.txt", "y")}, {{tz::file("app/readme.txt", "x")}}}, {}},
         {"4 GiB",
          {{huge}},
-         {"failure 1: unexpected EOF",
+         {"failure 1: " + std::string(kUnexpectedEof),
           "warning 1: the file is 4,294,967,296 bytes, and FAT32 volumes hold no file of 4 GiB or more"}},
-        {"a byte less", {{almost}}, {"failure 1: unexpected EOF"}},
+        {"a byte less", {{almost}}, {"failure 1: " + std::string(kUnexpectedEof)}},
         {"a name shaped like a short name",
          {{tz::file("PROGRA~1/tool.dll", "x"), tz::file("docs/REPOR~12.TXT", "x"), tz::file("a~b.txt", "x"),
            tz::file("backup~/x", "x"), tz::file("notes.txt~", "x"), tz::file("LONGNAME~1.txt", "x")}},
@@ -335,7 +328,8 @@ TEST(PackageCheck, WhatThePackageReallyHolds) {
 // A file written over a file link is judged where the link leads, links of links
 // followed as Windows follows them, up to 63.
 TEST(PackageCheck, FilesWrittenThroughLinksOfAnEarlierVersion) {
-    std::vector<tz::Entry> chain = {tz::directory("app/"), readOnly("app/settings.cfg"), tz::file("app/data.bin", "d")};
+    std::vector<tz::Entry> chain = {tz::directory("app/"), readOnly("app/settings.cfg", "x"),
+                                    tz::file("app/data.bin", "d")};
     for (int i = 0; i < 64; ++i) {
         const std::string next = i == 0 ? "settings.cfg" : "l" + std::to_string(i - 1);
         chain.push_back(link("app/l" + std::to_string(i), next));
@@ -344,12 +338,8 @@ TEST(PackageCheck, FilesWrittenThroughLinksOfAnEarlierVersion) {
     chain.push_back(link("app/loop-b", "loop-a"));
     chain.push_back(link("app/data-link", "data.bin"));
     chain.push_back(link("app/nowhere", "missing.bin"));
-    const std::string readOnlyEnd =
-        ": the link leads to app\\settings.cfg, a read-only file, and Windows writes over no read-only file (access "
-        "is denied)";
-    const std::string tooMany =
-        ": the path leads through more than 63 links, and Windows follows no more (the name of the file cannot be "
-        "resolved by the system)";
+    const std::string readOnlyEnd = ": " + readOnlyLinkEnd("app\\settings.cfg");
+    const std::string tooMany = ": " + std::string(kTooManyLinks);
     const auto over = [&chain](const std::string& name) {
         CheckReport report = run({{tz::file(name, "new")}, {chain}});
         return report.findings.empty() || report.findings[0].kind != FindingKind::Failure ? std::string()
@@ -361,9 +351,7 @@ TEST(PackageCheck, FilesWrittenThroughLinksOfAnEarlierVersion) {
     EXPECT_EQ(over("app/loop-a"), "open app\\loop-a" + tooMany);
     EXPECT_EQ(over("app/data-link"), "");
     EXPECT_EQ(over("app/nowhere"), "");  // an end the model does not hold passes
-    EXPECT_EQ(over("app/settings.cfg"),
-              "open app\\settings.cfg: the file is read-only, and Windows writes over no read-only file (access is "
-              "denied)");
+    EXPECT_EQ(over("app/settings.cfg"), fileError("open", "app\\settings.cfg", kReadOnly).message);
 }
 
 // Warnings fail the check under strict, with the first of them as the verdict; failures
@@ -390,11 +378,11 @@ TEST(PackageCheck, VerdictAndStatus) {
         {"a failure",
          {{tz::file("a?.txt", "x"), tz::file("b.txt", "x")}, {}, {}, {}, true},
          1,
-         "open a?.txt: Windows does not accept the character ? in a file name"},
+         "open a?.txt: " + refusedCharacter('?')},
         {"the program missing, after an entry's failure",
          {{tz::file("../x", "x")}, {}, "App"},
          1,
-         "refusing to extract outside the install directory: ../x"},
+         refusedOutsideInstallDirectory("../x")},
     };
     for (const Verdict& c : cases) {
         SCOPED_TRACE(c.what);

@@ -21,9 +21,10 @@
 #include <vector>
 
 #include "core/install/extract.h"
+#include "core/install/extract_messages.h"
 #include "core/zip/zip_reader.h"
 #include "core/zip/zip_reader_messages.h"
-#include "tests/native/zip_builder.h"
+#include "zip_builder.h"
 
 namespace bm {
 namespace {
@@ -256,7 +257,7 @@ TEST(ZipFarOffsets, DamagePastFourGiBOfInputReportsItsFullOffset) {
     ASSERT_FALSE(
         openArchive(sparsePackageFile(storedBlocksPackage(blocks, Bytes{0x07}, size, crcOfZeros(size))), opened));
     const Outcome outcome = readThrough(opened, 0, 1 << 20);
-    const std::string expected = "flate: corrupt input before offset " + std::to_string(blocks * kStoredBlock + 1);
+    const std::string expected = corruptInputBefore(blocks * kStoredBlock + 1);
     EXPECT_EQ(outcome.error, expected);
     EXPECT_EQ(outcome.closeError, expected);
     EXPECT_EQ(outcome.delivered, size);
@@ -445,8 +446,7 @@ TEST(ZipDeclaredPast32Bits, LinkTextSizeIsTakenWhole) {
         target.isDirectory = [](const std::string&) { return false; };
         const Error error =
             extractPackage(memoryPackageFile("pkg.zip", testzip::build(archive).bytes), "C:\\app", target);
-        EXPECT_EQ(error.message,
-                  "refusing to extract a link text of " + std::to_string(declared) + " bytes: app/current");
+        EXPECT_EQ(error.message, refusedLinkTextSize(declared, "app/current"));
         EXPECT_TRUE(made.empty());
     }
 }

@@ -12,8 +12,7 @@
 
 #include "harness.h"
 
-#define BM_TESTZIP_STORED_ONLY  // the Windows build has no zlib
-#include "tests/native/zip_builder.h"
+#include "zip_builder.h"
 
 namespace bm::test {
 namespace {
@@ -23,11 +22,7 @@ namespace tz = bm::testzip;
 const std::wstring kUpdater = BM_TEST_UPDATER_EXE;
 const std::wstring kZipdelta = std::wstring(BM_TEST_BUILD_DIR) + L"\\tools\\zipdelta.exe";
 
-tz::Entry readOnly(std::string name, std::string_view content) {
-    tz::Entry entry = tz::file(std::move(name), content);
-    entry.externalAttributes = 0100444u << 16;
-    return entry;
-}
+using tz::readOnly;
 
 std::string packageOf(const std::vector<tz::Entry>& entries) {
     tz::Archive archive;

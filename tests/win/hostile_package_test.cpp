@@ -8,10 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/install/extract_messages.h"
+#include "core/zip/zip_reader_messages.h"
 #include "harness.h"
 
-#define BM_TESTZIP_STORED_ONLY  // the Windows build has no zlib
-#include "tests/native/zip_builder.h"
+#include "zip_builder.h"
 
 namespace bm::test {
 namespace {
@@ -20,11 +21,7 @@ namespace tz = bm::testzip;
 
 const std::wstring kUpdater = BM_TEST_UPDATER_EXE;
 
-tz::Entry link(std::string name, std::string_view text) {
-    tz::Entry entry = tz::file(std::move(name), text);
-    entry.externalAttributes = 0120777u << 16;
-    return entry;
-}
+using tz::link;
 
 struct Update {
     std::vector<std::string> log;
@@ -74,13 +71,10 @@ TEST(HostilePackage, NamesCannotWriteLinesIntoTheLog) {
         std::string message;  // the start of the last entry
     };
     const std::vector<Case> cases = {
-        {tz::file("x" + forged, "x"),
-         "refusing to extract a name with a colon, which Windows reads as a stream of a file: x\\x0D\\x0A2026/01/01"},
-        {link("l" + forged, overLong),
-         "refusing to extract a name with a colon, which Windows reads as a stream of a file: l\\x0D\\x0A2026/01/01"},
+        {tz::file("x" + forged, "x"), refusedStreamInName("x\\x0D\\x0A2026/01/01")},
+        {link("l" + forged, overLong), refusedStreamInName("l\\x0D\\x0A2026/01/01")},
         {tz::file("x" + bare, "x"), "open "},
-        {link("l" + bare, overLong),
-         "refusing to extract a link text of 65537 bytes: l\\x0D\\x0AUpdater Script Success"},
+        {link("l" + bare, overLong), refusedLinkTextSize(overLong.size(), "l\\x0D\\x0AUpdater Script Success")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -99,14 +93,13 @@ TEST(HostilePackage, NamesCannotWriteLinesIntoTheLog) {
 // On NTFS "ok.txt:hidden" would write a stream that reads as an empty ok.txt; Wine would
 // write a file of that name. Neither happens: the update fails and nothing is created.
 TEST(HostilePackage, AStreamIsRefusedAndNothingCreated) {
-    const std::string refusal = "refusing to extract a name with a colon, which Windows reads as a stream of a file: ";
     for (const std::string name : {"ok.txt:hidden", "data:s/x.txt"}) {
         SCOPED_TRACE(name);
         tz::Archive archive;
         archive.entries = {tz::file(name, "hidden bytes")};
         const Update update = runUpdate(archive);
         std::vector<std::string> expected = kFailedUpdate;
-        expected.push_back(refusal + name);
+        expected.push_back(refusedStreamInName(name));
         EXPECT_EQ(update.log, expected);
         EXPECT_TRUE(update.installed.empty());
     }
@@ -126,7 +119,7 @@ TEST(HostilePackage, EntriesSharingTheirDataWriteNothing) {
     }
     const Update update = runUpdate(archive);
     std::vector<std::string> expected = kFailedUpdate;
-    expected.push_back("zip: not a valid zip file");
+    expected.push_back(kNotZip);
     EXPECT_EQ(update.log, expected);
     EXPECT_FALSE(update.installDirectoryExists);
 }

@@ -6,23 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "core/program/options.h"
 #include "harness.h"
 
 namespace bm::test {
 namespace {
 
 const std::wstring kUpdater = BM_TEST_UPDATER_EXE;
-
-std::string usageFor(const std::string& programName) {
-    return "Usage of " + programName +
-           ":\n"
-           "  -app-name string\n"
-           "    \tApplication executable name\n"
-           "  -bundle string\n"
-           "    \tPath to the update package\n"
-           "  -inst-dir string\n"
-           "    \tPath to the application install dir\n";
-}
 
 // "YYYY/MM/DD hh:mm:ss text\n" entries, the header checked for a plausible local time.
 std::vector<std::string> logEntries(const std::string& log) {
@@ -110,7 +100,7 @@ TEST(UpdaterStart, HelpPrintsTheUsageAndLeavesTheLogAlone) {
         ASSERT_TRUE(run.started) << run.startError;
         ASSERT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitCode, 0u);
-        EXPECT_EQ(run.standardError, usageFor(narrow(kUpdater)));
+        EXPECT_EQ(run.standardError, usageText(narrow(kUpdater)));
         EXPECT_EQ(run.standardOutput, "");
         EXPECT_EQ(readFile(work / L"updater.log"), oldLog);
     }
@@ -123,7 +113,7 @@ TEST(UpdaterStart, TheUsageNamesTheProgramAsItsCommandLineDoes) {
     RunResult run = finishProgram(running, 30000);
     ASSERT_TRUE(run.started) << run.startError;
     EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_EQ(run.standardError, usageFor("my updater"));
+    EXPECT_EQ(run.standardError, usageText("my updater"));
 }
 
 TEST(UpdaterStart, OptionErrorsPrintTheMessageAndUsageAndExitTwo) {
@@ -146,7 +136,7 @@ TEST(UpdaterStart, OptionErrorsPrintTheMessageAndUsageAndExitTwo) {
         ASSERT_TRUE(run.started) << run.startError;
         ASSERT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitCode, 2u);
-        EXPECT_EQ(run.standardError, c.message + "\n" + usageFor(narrow(kUpdater)));
+        EXPECT_EQ(run.standardError, c.message + "\n" + usageText(narrow(kUpdater)));
         EXPECT_EQ(readFile(work / L"updater.log"), oldLog);
     }
 }

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "core/install/extract_messages.h"
+#include "core/zip/zip_reader_messages.h"
 #include "harness.h"
 #include "win32/system/file_identity.h"
 #include "win32/system/handle.h"
 #include "win32/unzip/target_fs.h"
 
-#define BM_TESTZIP_STORED_ONLY  // the Windows build has no zlib
-#include "tests/native/zip_builder.h"
+#include "zip_builder.h"
 
 namespace bm::test {
 namespace {
@@ -68,8 +69,8 @@ TEST(UpdaterOwnFiles, AnEntryOverTheOpenLogIsRefusedAndTheLogKeepsEveryEntry) {
         const std::string log = readFile(install + L"\\updater.log");
         const std::vector<std::string> expected = {
             "Autoupdater Started...", "Running the updater script", "Error!",
-            "refusing to extract over the update log: " + narrow(install) + "\\" +
-                (std::string(name) == "sub/../Updater.Log" ? "Updater.Log" : name)};
+            refusedOverUpdateLog(narrow(install) + "\\" +
+                                 (std::string(name) == "sub/../Updater.Log" ? "Updater.Log" : name))};
         EXPECT_EQ(logEntryTexts(log), expected) << log;
         EXPECT_EQ(readFile(install + L"\\before.txt"), "1");
         EXPECT_FALSE(fileExists(install + L"\\after.txt"));
@@ -133,7 +134,7 @@ TEST(UpdaterOwnFiles, AFailedReplacementPutsTheRunningUpdaterBack) {
     const std::vector<std::string> texts = logEntryTexts(readFile(install + L"\\updater.log"));
     ASSERT_EQ(texts.size(), 4u);
     EXPECT_EQ(texts[2], "Error!");
-    EXPECT_EQ(texts[3], "zip: checksum error");
+    EXPECT_EQ(texts[3], kChecksum);
     EXPECT_EQ(readFile(installed), readFile(kUpdater));
     EXPECT_TRUE(namesMatching(install + L"\\bm_updater.exe.old-*").empty());
     EXPECT_FALSE(fileExists(install + L"\\z.txt"));
@@ -222,9 +223,8 @@ TEST(UpdaterOwnFiles, AnEntryOverThePackageBeingReadIsRefusedAndThePackageStaysA
         ASSERT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitCode, 0u);
         const std::string log = readFile(install + L"\\updater.log");
-        const std::vector<std::string> expected = {
-            "Autoupdater Started...", "Running the updater script", "Error!",
-            "refusing to extract over the update package: " + narrow(install) + "\\" + targetName};
+        const std::vector<std::string> expected = {"Autoupdater Started...", "Running the updater script", "Error!",
+                                                   refusedOverUpdatePackage(narrow(install) + "\\" + targetName)};
         EXPECT_EQ(logEntryTexts(log), expected) << log;
         EXPECT_TRUE(readFile(package) == bytes) << "the package was written to";
         EXPECT_EQ(readFile(install + L"\\before.txt"), "1");

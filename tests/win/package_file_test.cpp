@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/zip/zip_reader_messages.h"
 #include "harness.h"
 #include "win32/system/error_text.h"
 #include "win32/system/handle.h"
@@ -96,7 +97,7 @@ TEST(PackageFile, ADirectoryIsNotAValidArchive) {
     ZipArchive archive;
     PackageFile file;
     ASSERT_FALSE(openPackageFile(fromWide(dir.path), file));
-    EXPECT_EQ(openArchive(std::move(file), archive).message, "zip: not a valid zip file");
+    EXPECT_EQ(openArchive(std::move(file), archive).message, kNotZip);
 }
 
 TEST(PackageFile, ReadsFixtureArchivesWholeIncludingNonAsciiPaths) {

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "core/install/extract.h"
+#include "core/install/extract_messages.h"
+#include "core/zip/zip_reader_messages.h"
 #include "harness.h"
 #include "win32/system/error_text.h"
 #include "win32/system/handle.h"
@@ -24,8 +26,7 @@
 #include "win32/unzip/target_fs.h"
 #include "win32/unzip/unzip.h"
 
-#define BM_TESTZIP_STORED_ONLY  // the Windows build has no zlib
-#include "tests/native/zip_builder.h"
+#include "zip_builder.h"
 
 namespace bm {
 namespace {
@@ -55,11 +56,7 @@ PackageEntry readOnlyEntry(std::string name, std::string_view content, std::uint
     entry.externalAttributes = attributes;
     return entry;
 }
-PackageEntry linkEntry(std::string name, std::string_view text) {
-    PackageEntry entry = testzip::file(std::move(name), text);
-    entry.externalAttributes = 0120777u << 16;
-    return entry;
-}
+PackageEntry linkEntry(std::string name, std::string_view text) { return testzip::link(std::move(name), text); }
 
 std::string buildPackage(const std::vector<PackageEntry>& entries) {
     testzip::Archive archive;
@@ -141,7 +138,7 @@ TEST_F(UnzipFixture, WritesFilesDirectoriesAndDuplicates) {
 
 TEST_F(UnzipFixture, RefusedNameStopsTheExtraction) {
     Error result = unzip({fileEntry("kept.txt", "1"), fileEntry("../outside.txt", "2"), fileEntry("after.txt", "3")});
-    EXPECT_EQ(result.message, "refusing to extract outside the install directory: ../outside.txt");
+    EXPECT_EQ(result.message, refusedOutsideInstallDirectory("../outside.txt"));
     EXPECT_EQ(readFile(at(L"kept.txt")), "1");
     EXPECT_FALSE(fileExists(temp / L"outside.txt"));
     EXPECT_FALSE(fileExists(at(L"after.txt")));
@@ -189,7 +186,7 @@ TEST_F(UnzipFixture, FileWhoseDataFailIsRemoved) {
     for (PackageEntry* entry : {&writable, &readOnly}) {
         SCOPED_TRACE(entry->name);
         entry->crc32 = testzip::crc32Of(entry->content) ^ 1u;  // the data no longer match
-        EXPECT_EQ(unzip({fileEntry("kept.txt", "k"), *entry}).message, "zip: checksum error");
+        EXPECT_EQ(unzip({fileEntry("kept.txt", "k"), *entry}).message, kChecksum);
         EXPECT_EQ(readFile(at(L"kept.txt")), "k");
         EXPECT_FALSE(fileExists(at(widen(entry->name))));
     }
@@ -199,7 +196,7 @@ TEST_F(UnzipFixture, FileOverADirectory) {
     CreateDirectoryW(install.c_str(), nullptr);
     CreateDirectoryW(at(L"d").c_str(), nullptr);
     for (const PackageEntry& entry : {fileEntry("d", "x"), readOnlyEntry("d", "x", 0, 0x01)}) {
-        EXPECT_EQ(unzip({entry}).message, "open " + target("d") + ": is a directory");
+        EXPECT_EQ(unzip({entry}).message, fileError("open", target("d"), kIsDirectory).message);
     }
     EXPECT_TRUE(attributesOf(at(L"d")) & FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -288,7 +285,7 @@ TEST_F(UnzipFixture, TheProgramLogsARefusedEntry) {
     ASSERT_NE(error, std::string::npos) << log;
     const std::string lastEntry = log.substr(error + ending.size());
     EXPECT_EQ(lastEntry.substr(lastEntry.find(' ', lastEntry.find(' ') + 1) + 1),
-              "refusing to extract outside the install directory: sub/../../outside.txt\n")
+              refusedOutsideInstallDirectory("sub/../../outside.txt") + "\n")
         << log;
     EXPECT_EQ(readFile(at(L"kept.txt")), "1");
     EXPECT_FALSE(fileExists(temp / L"outside.txt"));
@@ -388,17 +385,17 @@ TEST_F(UnzipFixture, TheProgramRefusesNamesTheSystemWouldReadOtherwise) {
     struct Case {
         const char* what;
         std::vector<PackageEntry> entries;
-        const char* refusal;
+        std::string refusal;
         const wchar_t* notCreated;
     };
     const Case cases[] = {
         {"a NUL in a link text",
          {fileEntry("kept.txt", "1"), linkEntry("up", std::string("..\0", 3))},
-         "refusing to extract outside the install directory: up",
+         refusedOutsideInstallDirectory("up"),
          L"up"},
         {"a device name",
          {fileEntry("kept.txt", "1"), fileEntry("data/aux.txt", "to the device")},
-         "refusing to extract a name the system reads as a device: data/aux.txt",
+         refusedAsDevice("data/aux.txt"),
          L"data"},
     };
     for (const Case& c : cases) {
@@ -537,7 +534,7 @@ TEST_F(UnzipFixture, AnEntryThroughTheShortNameOfACreatedLinkIsRefused) {
     writeFile(package, buildPackage({linkEntry(narrow(linkName), "."), fileEntry(shortName + "/evil.txt", "MZ")}));
     Error result =
         extractPackage(openPackageForTest(), narrow(install), windowsTarget({}, {.createSymbolicLink = standIn}));
-    EXPECT_EQ(result.message, "refusing to extract outside the install directory: " + shortName + "/evil.txt");
+    EXPECT_EQ(result.message, refusedOutsideInstallDirectory(shortName + "/evil.txt"));
     EXPECT_FALSE(fileExists(at(linkName + L"\\evil.txt")));
 }
 

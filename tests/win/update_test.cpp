@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/zip/zip_reader_messages.h"
 #include "harness.h"
 
 namespace bm::test {
@@ -98,8 +99,7 @@ TEST(Update, ADamagedPackageIsReportedAndNothingStarts) {
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(logEntryTexts(readFile(work / L"updater.log")),
-              (std::vector<std::string>{"Autoupdater Started...", "Running the updater script", "Error!",
-                                        "zip: checksum error"}));
+              (std::vector<std::string>{"Autoupdater Started...", "Running the updater script", "Error!", kChecksum}));
     EXPECT_EQ(readFile(instDir + L"\\version.txt"), "2.0\n");  // entries before the damage stay
     EXPECT_FALSE(waitForFile(instDir + L"\\started.txt", 1500));
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "core/install/extract_messages.h"
 #include "core/program/left_over_copy.h"
 #include "core/text/path.h"
 #include "win32/system/error_text.h"
@@ -112,10 +113,10 @@ Error makeWayForEntry(const ProtectedFiles& protectedFiles, const std::string& p
     IdentityProbe probe;
     probe.file = existing.get();
     if (protectedFiles.updateLog && isSameFile(probe, *protectedFiles.updateLog)) {
-        return Error("refusing to extract over the update log: " + path);
+        return Error(refusedOverUpdateLog(path));
     }
     if (protectedFiles.updatePackage && isSameFile(probe, *protectedFiles.updatePackage)) {
-        return Error("refusing to extract over the update package: " + path);
+        return Error(refusedOverUpdatePackage(path));
     }
     if (protectedFiles.runningProgram && isSameFile(probe, *protectedFiles.runningProgram)) {
         existing.reset();  // the rename must not meet a handle of this process's own

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/zip/zip_reader.h"
-#include "tests/native/zip_builder.h"
+#include "zip_builder.h"
 
 namespace {
 std::atomic<std::size_t> allocations{0};

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # zipcheck over every package fixture and every file of the fuzzing seed corpora: each
 # run ends with status 0 (a good package) or 1 (a refused one), never a crash, a
-# sanitizer report or any other status; where tools/zipcheck_expected.txt lists a file,
-# with exactly that status and last line of output.
-#   tools/zipcheck_corpus_test.sh <zipcheck> <source dir>
+# sanitizer report or any other status; where tests/tools/zipcheck_expected.txt lists a
+# file, with exactly that status and last line of output.
+#   tests/tools/zipcheck_corpus_test.sh <zipcheck> <source dir>
 # BM_TEST_EMULATOR, when set, runs zipcheck (qemu for a 32-bit build).
 set -uo pipefail
-source "$(dirname "$0")/../scripts/lib.sh"
+source "$(dirname "$0")/../../scripts/lib.sh"
 zipcheck=(${BM_TEST_EMULATOR:+"$BM_TEST_EMULATOR"} "$1")
 source_dir=$2
 cd "$source_dir" || exit 1
@@ -21,7 +21,7 @@ while IFS=$'\t' read -r status path line; do
   case "$status" in ''|'#'*) continue ;; esac
   expected[$path]=$status
   expected_line[$path]=$line
-done <tools/zipcheck_expected.txt
+done <tests/tools/zipcheck_expected.txt
 
 failures=0
 runs=0
@@ -45,7 +45,7 @@ for path in tests/fixtures/*.zip fuzz/corpus/*/*; do
   fi
 done
 for path in "${!expected[@]}"; do
-  [ -f "$path" ] || echo "note: $path is recorded in tools/zipcheck_expected.txt but no longer exists"
+  [ -f "$path" ] || echo "note: $path is recorded in tests/tools/zipcheck_expected.txt but no longer exists"
 done
 echo "$runs files, $failures failed"
 [ "$runs" -gt 0 ] && [ "$failures" -eq 0 ]

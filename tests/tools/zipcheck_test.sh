@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # zipcheck as a vendor runs it: status, the last line of standard output (or all of it),
 # the list of failing entries, packages checked over earlier ones, usage.
-#   tools/zipcheck_test.sh <zipcheck> <fixture dir>
+#   tests/tools/zipcheck_test.sh <zipcheck> <fixture dir>
 # BM_TEST_EMULATOR, when set, runs zipcheck (qemu for a 32-bit build); BM_PYTHON3 is the
 # build's Python.
 set -uo pipefail
-source "$(dirname "$0")/../scripts/lib.sh"
+source "$(dirname "$0")/../../scripts/lib.sh"
 zipcheck=(${BM_TEST_EMULATOR:+"$BM_TEST_EMULATOR"} "$1")
 fixtures=$2
 temp_dir work bm-zipcheck-test

@@ -2,7 +2,7 @@
 """zipcheck --json as a CI job reads it: one JSON document that parses, whose status,
 verdict and findings say what the lines say.
 
-    tools/zipcheck_json_test.py <zipcheck> [emulator...]
+    tests/tools/zipcheck_json_test.py <zipcheck> [emulator...]
 """
 import json
 import os

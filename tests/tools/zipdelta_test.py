@@ -3,7 +3,7 @@
 7z t, Python's zipfile) and by zipcheck, installs over the earlier package what the full
 package installs there, and nothing is left where no correct delta can be written.
 
-    tools/zipdelta_test.py <zipdelta> <zipcheck> <fixture dir> [emulator...]
+    tests/tools/zipdelta_test.py <zipdelta> <zipcheck> <fixture dir> [emulator...]
 """
 import filecmp
 import json

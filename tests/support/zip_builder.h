@@ -15,9 +15,10 @@
 // through a `Writer` (`addEntry`, then `finishArchive`).
 //
 // CRCs come from the writer's own CRC-32 and deflate from zlib, both independent of the
-// code under test. A file that writes stored entries only may define
-// BM_TESTZIP_STORED_ONLY before including this: it then needs no zlib (the Windows
-// tests have none), and a method-8 entry must bring its data in `compressed`.
+// code under test. A program that writes stored entries only links bm_test_support_stored
+// instead of bm_test_support (tests/support/CMakeLists.txt), which defines
+// BM_TESTZIP_STORED_ONLY: it then needs no zlib (the Windows tests have none), and a
+// method-8 entry must bring its data in `compressed`.
 
 #ifndef BM_TESTZIP_STORED_ONLY
 #include <zlib.h>
@@ -179,6 +180,20 @@ inline Entry directory(std::string name) {
     Entry entry;
     entry.name = std::move(name);
     entry.externalAttributes = 040755u << 16;
+    return entry;
+}
+
+// A link entry (Unix mode 0120777) whose data are its text; method 8 deflates the text.
+inline Entry link(std::string name, std::string_view text, std::uint16_t method = 0) {
+    Entry entry = file(std::move(name), text, method);
+    entry.externalAttributes = 0120777u << 16;
+    return entry;
+}
+
+// A read-only file entry (Unix mode 0100444).
+inline Entry readOnly(std::string name, std::string_view content) {
+    Entry entry = file(std::move(name), content);
+    entry.externalAttributes = 0100444u << 16;
     return entry;
 }
 
