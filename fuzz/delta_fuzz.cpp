@@ -21,16 +21,14 @@
 #include "core/release/delta.h"
 #include "core/release/package_check.h"
 #include "core/zip/zip_reader.h"
+#include "fuzz/fuzz_checks.h"
+#include "package_shelf.h"
 #include "zip_builder.h"
 
 namespace {
 
 namespace tz = bm::testzip;
-
-[[noreturn]] void fail(const char* what, const std::string& detail) {
-    (void)std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
-    std::abort();
-}
+using bm::fuzz::fail;
 
 tz::Entry readOnly(tz::Entry entry) {
     entry.externalAttributes = 0100444u << 16;
@@ -84,26 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::vector<std::uint8_t> full = tz::build(next).bytes;
 
-    auto files = std::make_shared<std::map<std::string, std::vector<std::uint8_t>>>();
-    (*files)["earlier.zip"] = earlier;
-    (*files)["new.zip"] = full;
-    const bm::PackageOpener open = [files](const std::string& path, bm::PackageFile& package) {
-        const auto found = files->find(path);
-        if (found == files->end()) return bm::fileError("open", path, "missing");
-        package = bm::memoryPackageFile(path, found->second);
-        return bm::Error();
-    };
+    tz::PackageShelf shelf;
+    shelf.put("earlier.zip", earlier);
+    shelf.put("new.zip", full);
+    const bm::PackageOpener open = shelf.opener();
     std::vector<std::uint8_t> written;
-    bm::DeltaOutput output;
-    output.path = "delta.zip";
-    output.write = [&written](std::span<const std::uint8_t> bytes) {
-        written.insert(written.end(), bytes.begin(), bytes.end());
-        return bm::Error();
-    };
-    output.finish = [&] {
-        (*files)["delta.zip"] = written;
-        return bm::Error();
-    };
+    const bm::DeltaOutput output = shelf.output("delta.zip", written);
     bm::DeltaSettings settings;
     settings.earlier = {"earlier.zip"};
     settings.package = "new.zip";

@@ -28,11 +28,13 @@
 #include "core/install/install_model.h"
 #include "core/release/package_check.h"
 
+#include "fuzz/fuzz_checks.h"
 #include "zip_builder.h"
 
 namespace {
 
 namespace tz = bm::testzip;
+using bm::fuzz::fail;
 
 struct Node {
     enum Kind { File, Directory, Link } kind = Directory;
@@ -276,11 +278,6 @@ std::string pathText(FuzzedDataProvider& input, std::size_t maxPieces) {
     std::string out;
     for (unsigned char c : raw) out += kAlphabet[c % std::size(kAlphabet)];
     return out;
-}
-
-[[noreturn]] void fail(const char* what, const std::string& detail) {
-    (void)std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
-    std::abort();
 }
 
 // An earlier version with what writes through links meet: a read-only file, links to it

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace bm::fuzz {
@@ -14,6 +16,12 @@ namespace bm::fuzz {
 // Aborts, which the fuzzer reports as a crash with the input that caused it.
 inline void check(bool condition) {
     if (!condition) std::abort();
+}
+
+// The same, saying first which property failed and on what.
+[[noreturn]] inline void fail(const char* what, const std::string& detail) {
+    (void)std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
+    std::abort();
 }
 
 // Whether the shorter of the two is where the longer starts.

@@ -10,7 +10,6 @@ namespace bm {
 
 namespace {
 
-constexpr std::uint16_t kZip64Tag = 0x0001;
 constexpr std::uint32_t kZip64Mark = 0xFFFFFFFFu;
 constexpr std::uint16_t kZip64Version = 45;
 // Copies go through one buffer of this size, so a large entry costs no more memory.
@@ -59,13 +58,12 @@ struct Counted {
 
 // Whether an extra field holds a ZIP64 field.
 bool hasZip64Field(std::span<const std::uint8_t> extra) {
-    while (extra.size() >= 4) {
-        const std::size_t size = le16(extra.data() + 2);
-        if (size > extra.size() - 4) break;
-        if (le16(extra.data()) == kZip64Tag) return true;
-        extra = extra.subspan(4 + size);
-    }
-    return false;
+    bool found = false;
+    forEachExtraField(extra, [&found](std::uint16_t tag, auto, auto) {
+        found = tag == kZip64ExtraTag;
+        return !found;
+    });
+    return found;
 }
 
 // Copies one entry's local record: the header with its name and extra field, the data,
@@ -126,18 +124,16 @@ Error centralRecord(const PackageFile& file, const ZipEntry& entry, std::uint64_
     if (compressedInZip64) put64(values, entry.compressedSize);
     put64(values, offset);
     std::vector<std::uint8_t> extra;
-    put16(extra, kZip64Tag);
+    put16(extra, kZip64ExtraTag);
     put16(extra, values.size());
     extra.insert(extra.end(), values.begin(), values.end());
     // The other fields as they are; the old ZIP64 field gives way to the new one, and a
     // field cut short ends the walk as the reader ends it.
-    std::span<const std::uint8_t> old(record.data() + kCentralHeaderSize + nameLength, extraLength);
-    while (old.size() >= 4) {
-        const std::size_t size = le16(old.data() + 2);
-        if (size > old.size() - 4) break;
-        if (le16(old.data()) != kZip64Tag) extra.insert(extra.end(), old.begin(), old.begin() + 4 + size);
-        old = old.subspan(4 + size);
-    }
+    forEachExtraField(std::span<const std::uint8_t>(record.data() + kCentralHeaderSize + nameLength, extraLength),
+                      [&extra](std::uint16_t tag, auto, std::span<const std::uint8_t> whole) {
+                          if (tag != kZip64ExtraTag) extra.insert(extra.end(), whole.begin(), whole.end());
+                          return true;
+                      });
     if (extra.size() > 0xFFFF) {
         return Error("the central record of " + entry.name + " cannot take the ZIP64 field its offset needs");
     }

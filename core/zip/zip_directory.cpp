@@ -154,35 +154,24 @@ bool applyZip64Extra(const std::uint8_t* extra, std::size_t length, ZipEntry& en
     bool needUncompressed = entry.uncompressedSize == kMax32;
     bool needCompressed = entry.compressedSize == kMax32;
     bool needOffset = entry.localHeaderOffset == kMax32;
-    while (length >= 4) {
-        const std::uint16_t tag = le16(extra);
-        const std::size_t size = le16(extra + 2);
-        extra += 4;
-        length -= 4;
-        if (size > length) break;
-        if (tag == 0x0001) {
-            const std::uint8_t* value = extra;
-            std::size_t left = size;
-            auto take = [&](bool& need, std::uint64_t& field) {
-                if (!need) return true;
-                need = false;
-                if (left < 8) return false;
-                field = le64(value);
-                value += 8;
-                left -= 8;
-                return true;
-            };
-            if (!take(needUncompressed, entry.uncompressedSize) || !take(needCompressed, entry.compressedSize) ||
-                !take(needOffset, entry.localHeaderOffset)) {
-                return false;
-            }
-        }
-        extra += size;
-        length -= size;
-    }
+    bool good = true;
+    forEachExtraField(std::span(extra, length), [&](std::uint16_t tag, std::span<const std::uint8_t> data, auto) {
+        if (tag != kZip64ExtraTag) return true;
+        auto take = [&data](bool& need, std::uint64_t& field) {
+            if (!need) return true;
+            need = false;
+            if (data.size() < 8) return false;
+            field = le64(data.data());
+            data = data.subspan(8);
+            return true;
+        };
+        good = take(needUncompressed, entry.uncompressedSize) && take(needCompressed, entry.compressedSize) &&
+               take(needOffset, entry.localHeaderOffset);
+        return good;
+    });
     // An uncompressed size of 0xFFFFFFFF without a ZIP64 value is a plausible real
     // size; a compressed size or offset of that value is not.
-    return !needCompressed && !needOffset;
+    return good && !needCompressed && !needOffset;
 }
 
 // A name as text, read once here so that every later decision and message sees the
@@ -207,25 +196,19 @@ enum class HeaderResult { Read, NoSignature, CutShort, BadZip64 };
 // read the field take its name only while its checksum matches the stored name.
 std::string unicodePathName(std::string_view storedName, std::string_view installedName, const std::uint8_t* extra,
                             std::size_t length) {
-    constexpr std::uint16_t kUnicodePathTag = 0x7075;
     constexpr std::size_t kFixedPart = 5;  // version and CRC-32
-    while (length >= 4) {
-        const std::uint16_t tag = le16(extra);
-        const std::size_t size = le16(extra + 2);
-        extra += 4;
-        length -= 4;
-        if (size > length) break;
-        if (tag == kUnicodePathTag && size >= kFixedPart && extra[0] == 1 &&
-            le32(extra + 1) ==
+    std::string name;
+    forEachExtraField(std::span(extra, length), [&](std::uint16_t tag, std::span<const std::uint8_t> data, auto) {
+        if (tag != kUnicodePathExtraTag || data.size() < kFixedPart || data[0] != 1 ||
+            le32(data.data() + 1) !=
                 crc32Update(0, reinterpret_cast<const std::uint8_t*>(storedName.data()), storedName.size())) {
-            const std::string name =
-                validUtf8(std::string_view(reinterpret_cast<const char*>(extra + kFixedPart), size - kFixedPart));
-            return name == installedName ? std::string() : name;
+            return true;
         }
-        extra += size;
-        length -= size;
-    }
-    return {};
+        name = validUtf8(
+            std::string_view(reinterpret_cast<const char*>(data.data() + kFixedPart), data.size() - kFixedPart));
+        return false;  // the first field written for this name is the one tools take
+    });
+    return name == installedName ? std::string() : name;
 }
 
 Error readCentralHeader(const PackageFile& file, ReadWindow& window, std::uint64_t& offset, ZipEntry& entry,

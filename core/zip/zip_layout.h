@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace bm {
 
@@ -22,6 +23,10 @@ inline constexpr std::size_t kZip64LocatorSize = 20;
 inline constexpr std::size_t kZip64EndSize = 56;
 inline constexpr std::size_t kCentralHeaderSize = 46;
 inline constexpr std::size_t kLocalHeaderSize = 30;
+
+// The extra fields' tags the reader and the copy of entries read.
+inline constexpr std::uint16_t kZip64ExtraTag = 0x0001;
+inline constexpr std::uint16_t kUnicodePathExtraTag = 0x7075;
 
 // General purpose flag bit 3: the CRC-32 and the sizes follow the data.
 inline constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
@@ -48,5 +53,20 @@ inline std::uint32_t le32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
 inline std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t{le32(p)} | (std::uint64_t{le32(p + 4)} << 32); }
+
+// Walks an extra field block, each field a tag (2 bytes), a size (2 bytes) and its data:
+// `visit(tag, data, whole)` is told every field in order, `whole` the field with its
+// tag and size, and stops the walk by returning false. The walk ends where fewer than 4
+// bytes are left or a field's size runs past the block, as readers of the format end it.
+template <typename Visit>
+void forEachExtraField(std::span<const std::uint8_t> extra, Visit visit) {
+    while (extra.size() >= 4) {
+        const std::uint16_t tag = le16(extra.data());
+        const std::size_t size = le16(extra.data() + 2);
+        if (size > extra.size() - 4) return;
+        if (!visit(tag, extra.subspan(4, size), extra.first(4 + size))) return;
+        extra = extra.subspan(4 + size);
+    }
+}
 
 }  // namespace bm

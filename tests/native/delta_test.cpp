@@ -16,6 +16,7 @@
 #include "core/install/install_model_messages.h"
 #include "core/zip/zip_reader.h"
 #include "core/zip/zip_reader_messages.h"
+#include "package_shelf.h"
 #include "zip_builder.h"
 
 namespace bm {
@@ -24,13 +25,8 @@ namespace {
 namespace tz = bm::testzip;
 
 using tz::link;
+using tz::packageOf;
 using tz::readOnly;
-
-tz::Bytes packageOf(const std::vector<tz::Entry>& entries) {
-    tz::Archive archive;
-    archive.entries = entries;
-    return tz::build(archive).bytes;
-}
 
 // Bytes of `size` that differ from `like` but have its CRC-32: the last four bytes are
 // chosen so, CRC-32 being linear over GF(2).
@@ -85,35 +81,18 @@ struct Made {
 // The delta of `next` over `earlier`, written to memory and read back.
 Made makeOf(const std::vector<tz::Bytes>& earlier, const tz::Bytes& next, const ZipLimits& limits = {},
             const std::function<void(tz::Bytes&)>& damage = {}) {
-    auto files = std::make_shared<std::map<std::string, tz::Bytes>>();
+    tz::PackageShelf shelf;
     DeltaSettings settings;
     for (std::size_t i = 0; i < earlier.size(); ++i) {
         const std::string path = "v" + std::to_string(i + 1) + ".zip";
-        (*files)[path] = earlier[i];
+        shelf.put(path, earlier[i]);
         settings.earlier.push_back(path);
     }
-    (*files)["new.zip"] = next;
+    shelf.put("new.zip", next);
     settings.package = "new.zip";
     tz::Bytes written;
-    DeltaOutput output;
-    output.path = "delta.zip";
-    output.write = [&written](std::span<const std::uint8_t> bytes) {
-        written.insert(written.end(), bytes.begin(), bytes.end());
-        return Error();
-    };
-    output.finish = [&] {
-        if (damage) damage(written);
-        (*files)["delta.zip"] = written;
-        return Error();
-    };
-    const PackageOpener open = [files](const std::string& path, PackageFile& package) {
-        const auto found = files->find(path);
-        if (found == files->end()) return fileError("open", path, "No such file or directory");
-        package = memoryPackageFile(path, found->second);
-        return Error();
-    };
     Made made;
-    made.report = makeDelta(settings, open, output, limits);
+    made.report = makeDelta(settings, shelf.opener(), shelf.output("delta.zip", written, damage), limits);
     made.delta = written;
     ZipArchive archive;
     if (made.report.status == 0 && !openArchive(memoryPackageFile("delta.zip", written), archive)) {

@@ -14,6 +14,7 @@
 #include "core/release/check_report.h"
 #include "core/text/path.h"
 #include "core/zip/zip_reader_messages.h"
+#include "package_shelf.h"
 #include "zip_builder.h"
 
 namespace bm {
@@ -22,22 +23,14 @@ namespace {
 namespace tz = bm::testzip;
 
 using tz::link;
+using tz::packageOf;
 using tz::readOnly;
-
-tz::Bytes packageOf(const std::vector<tz::Entry>& entries) {
-    tz::Archive archive;
-    archive.entries = entries;
-    return tz::build(archive).bytes;
-}
 
 // Packages by path, opened from memory; a path not there fails as a missing file would.
 PackageOpener openerOf(const std::map<std::string, tz::Bytes>& files) {
-    return [files](const std::string& path, PackageFile& package) {
-        const auto found = files.find(path);
-        if (found == files.end()) return fileError("open", path, "No such file or directory");
-        package = memoryPackageFile(path, found->second);
-        return Error();
-    };
+    tz::PackageShelf shelf;
+    for (const auto& [name, bytes] : files) shelf.put(name, bytes);
+    return shelf.opener();
 }
 
 // A finding in one line: its kind, its entry's number (or "-") and its message.

@@ -407,4 +407,11 @@ inline Built build(const Archive& archive) {
     return finishArchive(writer, archive);
 }
 
+// The bytes of a plain package of these entries.
+inline Bytes packageOf(const std::vector<Entry>& entries) {
+    Archive archive;
+    archive.entries = entries;
+    return build(archive).bytes;
+}
+
 }  // namespace bm::testzip

@@ -6,34 +6,16 @@ verdict and findings say what the lines say.
 """
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import zipfile
 
-LINK, READ_ONLY = 0o120777, 0o100444
-
-
-def add(archive, name, data="x", mode=0o100644):
-    info = zipfile.ZipInfo(name)
-    info.create_system = 3
-    info.external_attr = mode << 16
-    archive.writestr(info, data)
-
-
-def run(command, *arguments):
-    done = subprocess.run(command + list(arguments), capture_output=True)
-    return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
+from tool_tests import Checks, READ_ONLY, add, run
 
 
 def main():
     command = sys.argv[2:] + [sys.argv[1]]
-    failures = []
-
-    def check(what, condition):
-        print(("ok   " if condition else "FAIL ") + what)
-        if not condition:
-            failures.append(what)
+    check = Checks()
 
     with tempfile.TemporaryDirectory() as work:
         v1 = os.path.join(work, "v1.zip")
@@ -99,10 +81,7 @@ def main():
         check("an unreadable earlier package", status == 2 and document["verdict"] == "error"
               and "cannot be replayed" in document["message"] and "cannot be replayed" in err)
 
-    if failures:
-        print(f"{len(failures)} failed")
-        return 1
-    return 0
+    return check.status()
 
 
 if __name__ == "__main__":

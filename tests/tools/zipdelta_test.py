@@ -9,32 +9,13 @@ import filecmp
 import json
 import os
 import shutil
-import stat
-import subprocess
 import sys
 import tempfile
 import zipfile
 
-LINK, READ_ONLY, FOLDER = 0o120777, 0o100444, 0o040755
-failures = []
+from tool_tests import Checks, FOLDER, READ_ONLY, add, run
 
-
-def check(what, condition, detail=""):
-    print(("ok   " if condition else "FAIL ") + what + ("" if condition or not detail else f": {detail}"))
-    if not condition:
-        failures.append(what)
-
-
-def add(archive, name, data="x", mode=0o100644, method=zipfile.ZIP_DEFLATED):
-    info = zipfile.ZipInfo(name)
-    info.create_system = 3
-    info.external_attr = mode << 16
-    archive.writestr(info, data, compress_type=method)
-
-
-def run(command, *arguments):
-    done = subprocess.run(command + list(arguments), capture_output=True)
-    return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+check = Checks()
 
 
 def windows_path(into, name):
@@ -191,10 +172,7 @@ def main():
             check(what, status == 2 and out == "" and err == f"zipdelta: {message}\n{usage}", err)
         check("nothing was replaced", zipfile.ZipFile(w("v2.zip")).namelist()[0] == "app/")
 
-    if failures:
-        print(f"{len(failures)} failed")
-        return 1
-    return 0
+    return check.status()
 
 
 if __name__ == "__main__":

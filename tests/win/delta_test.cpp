@@ -24,10 +24,8 @@ const std::wstring kZipdelta = std::wstring(BM_TEST_BUILD_DIR) + L"\\tools\\zipd
 
 using tz::readOnly;
 
-std::string packageOf(const std::vector<tz::Entry>& entries) {
-    tz::Archive archive;
-    archive.entries = entries;
-    const tz::Bytes bytes = tz::build(archive).bytes;
+std::string packageText(const std::vector<tz::Entry>& entries) {
+    const tz::Bytes bytes = tz::packageOf(entries);
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -107,8 +105,8 @@ TEST(UpdateWithDelta, TheDeltaInstallsWhatTheFullPackageInstalls) {
     const std::wstring earlier = temp / L"brindlemark-1.0.zip";
     const std::wstring full = temp / L"brindlemark-2.0.zip";
     const std::wstring delta = temp / L"brindlemark-1.0-to-2.0.zip";
-    writeFile(earlier, packageOf(v1));
-    writeFile(full, packageOf(v2));
+    writeFile(earlier, packageText(v1));
+    writeFile(full, packageText(v2));
 
     const RunResult made = runProgram(kZipdelta, {L"--over", earlier, full, delta}, temp.path, 60000);
     ASSERT_TRUE(made.started) << made.startError;

@@ -46,6 +46,23 @@ RunResult runUpdaterIn(const std::wstring& program, const std::wstring& director
     return runProgram(program, {L"-bundle", package, L"-inst-dir", directory, L"-app-name", L"Brindlemark"}, directory);
 }
 
+// The updater run in `directory` (its install directory and working directory) on
+// `package`: it ends by itself with status 0, and its log's entries are given, without
+// their time stamps.
+std::vector<std::string> updateIn(const std::wstring& program, const std::wstring& directory,
+                                  const std::wstring& package) {
+    const RunResult run = runUpdaterIn(program, directory, package);
+    EXPECT_TRUE(run.started) << run.startError;
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0u);
+    return logEntryTexts(readFile(directory + L"\\updater.log"));
+}
+
+// What a run that stopped at an entry logs: its start, the update's, "Error!" and why.
+std::vector<std::string> stoppedWith(const std::string& failure) {
+    return {"Autoupdater Started...", "Running the updater script", "Error!", failure};
+}
+
 // Each spelling reaches the log the program holds open: the name, another letter case,
 // and a hard link made before the run (the log is emptied, not replaced, so the link
 // still leads to it).
@@ -62,16 +79,9 @@ TEST(UpdaterOwnFiles, AnEntryOverTheOpenLogIsRefusedAndTheLogKeepsEveryEntry) {
         writeFile(package, buildPackage({testzip::file("before.txt", "1"), testzip::file(name, forged),
                                          testzip::file("after.txt", "3")}));
 
-        const RunResult run = runUpdaterIn(kUpdater, install, package);
-        ASSERT_TRUE(run.started) << run.startError;
-        ASSERT_FALSE(run.timedOut);
-        EXPECT_EQ(run.exitCode, 0u);
-        const std::string log = readFile(install + L"\\updater.log");
-        const std::vector<std::string> expected = {
-            "Autoupdater Started...", "Running the updater script", "Error!",
-            refusedOverUpdateLog(narrow(install) + "\\" +
-                                 (std::string(name) == "sub/../Updater.Log" ? "Updater.Log" : name))};
-        EXPECT_EQ(logEntryTexts(log), expected) << log;
+        const std::string target = std::string(name) == "sub/../Updater.Log" ? "Updater.Log" : name;
+        EXPECT_EQ(updateIn(kUpdater, install, package),
+                  stoppedWith(refusedOverUpdateLog(narrow(install) + "\\" + target)));
         EXPECT_EQ(readFile(install + L"\\before.txt"), "1");
         EXPECT_FALSE(fileExists(install + L"\\after.txt"));
     }
@@ -93,13 +103,9 @@ TEST(UpdaterOwnFiles, TheRunningUpdaterIsReplacedAndItsOldCopyRemovedByTheNextRu
     writeFile(package, buildPackage({testzip::file("a.txt", "before"), testzip::file("bm_updater.exe", newUpdater),
                                      testzip::file("z.txt", "after")}));
 
-    const RunResult run = runUpdaterIn(installed, install, package);
-    ASSERT_TRUE(run.started) << run.startError;
-    ASSERT_FALSE(run.timedOut);
-    const std::string log = readFile(install + L"\\updater.log");
-    const std::vector<std::string> texts = logEntryTexts(log);
-    ASSERT_GE(texts.size(), 3u) << log;
-    EXPECT_EQ(texts[2], "Updater Script Success") << log;
+    const std::vector<std::string> texts = updateIn(installed, install, package);
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[2], "Updater Script Success");
     EXPECT_EQ(readFile(install + L"\\a.txt"), "before");
     EXPECT_EQ(readFile(install + L"\\z.txt"), "after");
     EXPECT_EQ(readFile(installed), newUpdater);
@@ -128,13 +134,7 @@ TEST(UpdaterOwnFiles, AFailedReplacementPutsTheRunningUpdaterBack) {
     const std::wstring package = temp / L"update.zip";
     writeFile(package, buildPackage({testzip::file("a.txt", "before"), damaged, testzip::file("z.txt", "after")}));
 
-    const RunResult run = runUpdaterIn(installed, install, package);
-    ASSERT_TRUE(run.started) << run.startError;
-    ASSERT_FALSE(run.timedOut);
-    const std::vector<std::string> texts = logEntryTexts(readFile(install + L"\\updater.log"));
-    ASSERT_EQ(texts.size(), 4u);
-    EXPECT_EQ(texts[2], "Error!");
-    EXPECT_EQ(texts[3], kChecksum);
+    EXPECT_EQ(updateIn(installed, install, package), stoppedWith(kChecksum));
     EXPECT_EQ(readFile(installed), readFile(kUpdater));
     EXPECT_TRUE(namesMatching(install + L"\\bm_updater.exe.old-*").empty());
     EXPECT_FALSE(fileExists(install + L"\\z.txt"));
@@ -153,11 +153,8 @@ TEST(UpdaterOwnFiles, AnotherRunningProgramStillFailsItsEntry) {
     const std::wstring package = temp / L"update.zip";
     writeFile(package, buildPackage({testzip::file("Helper.exe", "new")}));
 
-    const RunResult run = runUpdaterIn(kUpdater, install, package);
-    ASSERT_TRUE(run.started) << run.startError;
-    const std::vector<std::string> texts = logEntryTexts(readFile(install + L"\\updater.log"));
-    ASSERT_EQ(texts.size(), 4u);
-    EXPECT_EQ(texts[3], "open " + narrow(companion) + ": " + systemText(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(updateIn(kUpdater, install, package),
+              stoppedWith("open " + narrow(companion) + ": " + systemText(ERROR_SHARING_VIOLATION)));
     EXPECT_TRUE(namesMatching(install + L"\\*.old-*").empty());
 }
 
@@ -218,14 +215,8 @@ TEST(UpdaterOwnFiles, AnEntryOverThePackageBeingReadIsRefusedAndThePackageStaysA
              testzip::file("lib/big.dat", patterned(3 << 20, 'B')), unchecked, testzip::file("after.txt", "3")});
         writeFile(package, bytes);
 
-        const RunResult run = runUpdaterIn(kUpdater, install, package);
-        ASSERT_TRUE(run.started) << run.startError;
-        ASSERT_FALSE(run.timedOut);
-        EXPECT_EQ(run.exitCode, 0u);
-        const std::string log = readFile(install + L"\\updater.log");
-        const std::vector<std::string> expected = {"Autoupdater Started...", "Running the updater script", "Error!",
-                                                   refusedOverUpdatePackage(narrow(install) + "\\" + targetName)};
-        EXPECT_EQ(logEntryTexts(log), expected) << log;
+        EXPECT_EQ(updateIn(kUpdater, install, package),
+                  stoppedWith(refusedOverUpdatePackage(narrow(install) + "\\" + targetName)));
         EXPECT_TRUE(readFile(package) == bytes) << "the package was written to";
         EXPECT_EQ(readFile(install + L"\\before.txt"), "1");
         for (const wchar_t* later : {L"lib\\big.dat", L"lib\\unchecked.dat", L"after.txt"}) {
@@ -250,13 +241,9 @@ TEST(UpdaterOwnFiles, AFileOfThePackagesNameElsewhereInstalls) {
             buildPackage({testzip::file(entryName, earlier), testzip::file("after.txt", patterned(400000, 'F'))});
         writeFile(package, bytes);
 
-        const RunResult run = runUpdaterIn(kUpdater, install, package);
-        ASSERT_TRUE(run.started) << run.startError;
-        ASSERT_FALSE(run.timedOut);
-        const std::string log = readFile(install + L"\\updater.log");
-        const std::vector<std::string> texts = logEntryTexts(log);
-        ASSERT_GE(texts.size(), 3u) << log;
-        EXPECT_EQ(texts[2], "Updater Script Success") << log;
+        const std::vector<std::string> texts = updateIn(kUpdater, install, package);
+        ASSERT_GE(texts.size(), 3u);
+        EXPECT_EQ(texts[2], "Updater Script Success");
         EXPECT_EQ(readFile(install + L"\\" + widen(entryName)), earlier);
         EXPECT_EQ(readFile(install + L"\\after.txt"), patterned(400000, 'F'));
         EXPECT_TRUE(readFile(package) == bytes);
