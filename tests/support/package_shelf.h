@@ -33,7 +33,7 @@ public:
     // the shelf under `name` when it is finished, after `finishing` (a test's damage,
     // say) has had its way with the bytes.
     DeltaOutput output(const std::string& name, std::vector<std::uint8_t>& written,
-                       std::function<void(std::vector<std::uint8_t>&)> finishing = {}) const {
+                       const std::function<void(std::vector<std::uint8_t>&)>& finishing = {}) const {
         DeltaOutput out;
         out.path = name;
         out.write = [&written](std::span<const std::uint8_t> bytes) {
