@@ -45,6 +45,7 @@ Error PendingFile::write(std::span<const std::uint8_t> bytes) {
         if (!WriteFile(handle_->file.get(), bytes.data(), piece, &written, nullptr)) {
             return systemError("write", temporary_, GetLastError());
         }
+        if (written == 0) return systemError("write", temporary_, ERROR_WRITE_FAULT);  // else no end
         bytes = bytes.subspan(written);
     }
     return {};

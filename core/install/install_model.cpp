@@ -230,7 +230,7 @@ Error openFile(InstallModel& model, const std::string& path, bool ownerWrite, Ou
         if (isFolder(end.record.kind)) return fileError("open", path, kIsDirectory);
         if (end.record.kind == PathKind::ReadOnlyFile) return fileError("open", path, readOnlyLinkEnd(end.end));
         if (end.record.kind == PathKind::File) {
-            model.openEndPlace = locate(end.end).place;
+            model.openEndPlace = end.place;
             model.openEndBefore = end.record;
             model.paths.set(model.openEndPlace, PathKind::File, model.writing);
         }
@@ -362,10 +362,10 @@ void markWrittenBy(InstallModel& model, std::string_view path, Writer writer) {
 LinkEnd followFileLinks(const InstallModel& model, std::string_view path) {
     LinkEnd end;
     end.end = cleanPath(path);
-    std::uint64_t place = locate(end.end).place;
-    end.record = model.paths.record(place);
+    end.place = locate(end.end).place;
+    end.record = model.paths.record(end.place);
     while (end.record.kind == PathKind::FileLink) {
-        const auto text = model.linkTexts.find(place);
+        const auto text = model.linkTexts.find(end.place);
         if (text == model.linkTexts.end()) break;  // made by no package: where it leads is not known
         if (end.links == kMaxLinksFollowed) {
             end.tooManyLinks = true;
@@ -373,8 +373,8 @@ LinkEnd followFileLinks(const InstallModel& model, std::string_view path) {
         }
         ++end.links;
         end.end = linkDestination(end.end, text->second);
-        place = locate(end.end).place;
-        end.record = model.paths.record(place);
+        end.place = locate(end.end).place;
+        end.record = model.paths.record(end.place);
     }
     return end;
 }

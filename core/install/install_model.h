@@ -146,6 +146,7 @@ PathRecord pathRecord(const InstallModel& model, std::string_view path);
 // chain longer than kMaxLinksFollowed (a loop, say) stops there with `tooManyLinks` set.
 struct LinkEnd {
     std::string end;
+    std::uint64_t place = 0;  // the end's
     PathRecord record;
     std::size_t links = 0;
     bool tooManyLinks = false;

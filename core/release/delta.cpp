@@ -11,6 +11,7 @@
 #include "core/install/extract.h"
 #include "core/install/install_model.h"
 #include "core/release/json_text.h"
+#include "core/release/replay.h"
 #include "core/program/logger.h"
 
 namespace bm {
@@ -91,6 +92,26 @@ struct EntryComparison {
     EntryBytes right;
 };
 
+// Whether the next bytes `expected` delivers are exactly `bytes`; a failure of its entry
+// is a difference.
+bool matchesNext(EntryBytes& expected, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        std::span<const std::uint8_t> piece;
+        if (expected.next(bytes.size(), piece) || piece.empty() ||
+            !std::equal(piece.begin(), piece.end(), bytes.begin())) {
+            return false;
+        }
+        bytes = bytes.subspan(piece.size());
+    }
+    return true;
+}
+
+// Whether the entry has delivered all its bytes, its end-of-entry checks passed.
+bool endsHere(EntryBytes& bytes) {
+    std::span<const std::uint8_t> more;
+    return !bytes.next(1, more) && more.empty() && bytes.atEnd();
+}
+
 // Whether two entries deliver the same bytes, both passing their end-of-entry checks.
 bool sameEntryBytes(EntryComparison& comparison, const ZipArchive& a, std::size_t ia, const ZipArchive& b,
                     std::size_t ib) {
@@ -99,54 +120,18 @@ bool sameEntryBytes(EntryComparison& comparison, const ZipArchive& a, std::size_
     EntryBytes& right = comparison.right;
     if (left.open(a, ia) || right.open(b, ib)) return false;
     for (;;) {
-        std::span<const std::uint8_t> l;
-        if (left.next(kComparePiece, l)) return false;
-        std::span<const std::uint8_t> r;
-        if (right.next(l.empty() ? kComparePiece : l.size(), r)) return false;
-        if (l.empty() || r.empty()) return l.empty() && r.empty() && left.atEnd() && right.atEnd();
-        // `r` may be shorter than `l` at a piece's end: what is left of `l` comes again.
-        if (!std::equal(r.begin(), r.end(), l.begin())) return false;
-        if (r.size() < l.size()) {
-            std::span<const std::uint8_t> rest = l.subspan(r.size());
-            while (!rest.empty()) {
-                if (right.next(rest.size(), r) || r.empty() || !std::equal(r.begin(), r.end(), rest.begin())) {
-                    return false;
-                }
-                rest = rest.subspan(r.size());
-            }
-        }
+        std::span<const std::uint8_t> piece;
+        if (left.next(kComparePiece, piece)) return false;
+        if (piece.empty()) return endsHere(right);
+        if (!matchesNext(right, piece)) return false;
     }
-}
-
-// A package of the replay, kept open so that its entries can be read again.
-struct OpenPackage {
-    std::string path;
-    ZipArchive archive;
-};
-
-Error openKept(const PackageOpener& open, const std::string& path, OpenPackage& package) {
-    package.path = path;
-    PackageFile file;
-    if (Error error = open(path, file)) return error;
-    return openArchiveForExtraction(std::move(file), package.archive);
-}
-
-Finding entryFinding(FindingKind kind, const char* check, std::size_t index, const ZipArchive& archive,
-                     std::string message) {
-    Finding finding;
-    finding.kind = kind;
-    finding.check = check;
-    finding.entry = index;
-    finding.name = archive.entries[index].name;
-    finding.message = std::move(message);
-    return finding;
 }
 
 // NEW replayed over the install the earlier packages left: each entry's installation is
 // judged as it happens, by what it changes in the model.
 class Choice {
 public:
-    Choice(InstallModel& model, std::vector<OpenPackage>& packages, std::uint32_t newPackage,
+    Choice(InstallModel& model, std::vector<ZipArchive>& packages, std::uint32_t newPackage,
            std::vector<Finding>& findings, SameBytes& same)
         : model_(model),
           packages_(packages),
@@ -155,7 +140,7 @@ public:
           same_(same),
           modelTarget_(modelTarget(model)) {}
 
-    const ZipArchive& archive() const { return packages_[newPackage_ - 1].archive; }
+    const ZipArchive& archive() const { return packages_[newPackage_ - 1]; }
 
     TargetFileSystem target() {
         TargetFileSystem target = modelTarget_;
@@ -175,7 +160,6 @@ public:
     void start(std::size_t index, const ZipEntry& entry) {
         finishPending();
         pending_ = Pending{};
-        comparing_ = false;
         pending_.active = true;
         pending_.index = index;
         pending_.kind = entryKind(entry.mode);
@@ -224,15 +208,18 @@ private:
         std::uint64_t kindChangesBefore = 0;
         bool sameLinkThere = false;
         std::optional<Writer> readOnlyWriter;
-        std::string path;                    // of the read-only file or the link there
-        std::optional<Writer> comparedWith;  // the writer of the bytes the file held
-        bool differs = false;                // a byte, or the length, differs from them
+        std::string path;  // of the read-only file or the link there
+        // The bytes the file held, and what is known of the new ones beside them: the
+        // same by an earlier comparison, being compared as they are written, or not the
+        // same.
+        std::optional<Writer> comparedWith;
+        enum class Bytes : std::uint8_t { Unknown, KnownSame, Comparing, Differ } bytes = Bytes::Unknown;
     };
 
     bool sameAs(std::size_t index, Writer writer) {
         const Writer mine{newPackage_, static_cast<std::uint32_t>(index)};
         if (same_.same(mine, writer)) return true;
-        const ZipArchive& other = packages_[writer.package - 1].archive;
+        const ZipArchive& other = packages_[writer.package - 1];
         if (!sameEntryBytes(comparison_, archive(), index, other, writer.entry)) return false;
         same_.join(mine, writer);
         return true;
@@ -251,7 +238,9 @@ private:
         }
         if (Error error = modelTarget_.openFile(path, ownerWrite, inner_)) return error;
         file.write = [this](std::span<const std::uint8_t> bytes) {
-            if (pending_.comparedWith && !pending_.differs) compare(bytes);
+            if (pending_.bytes == Pending::Bytes::Comparing && !matchesNext(held_, bytes)) {
+                pending_.bytes = Pending::Bytes::Differ;
+            }
             return inner_.write(bytes);
         };
         file.close = [this] { return inner_.close(); };
@@ -262,23 +251,14 @@ private:
     void startComparing(Writer writer) {
         const Writer mine{newPackage_, static_cast<std::uint32_t>(pending_.index)};
         pending_.comparedWith = writer;
-        if (same_.same(mine, writer)) return;  // known already: nothing to read
-        const ZipArchive& other = packages_[writer.package - 1].archive;
-        pending_.differs = !mayBeSame(archive().entries[pending_.index], other.entries[writer.entry]) ||
-                           static_cast<bool>(held_.open(other, writer.entry));
-        comparing_ = !pending_.differs;
-    }
-
-    void compare(std::span<const std::uint8_t> bytes) {
-        if (!comparing_) return;
-        while (!bytes.empty()) {
-            std::span<const std::uint8_t> expected;
-            if (held_.next(bytes.size(), expected) || expected.empty() ||
-                !std::equal(expected.begin(), expected.end(), bytes.begin())) {
-                pending_.differs = true;
-                return;
-            }
-            bytes = bytes.subspan(expected.size());
+        const ZipArchive& other = packages_[writer.package - 1];
+        if (same_.same(mine, writer)) {
+            pending_.bytes = Pending::Bytes::KnownSame;  // nothing to read
+        } else if (mayBeSame(archive().entries[pending_.index], other.entries[writer.entry]) &&
+                   !held_.open(other, writer.entry)) {
+            pending_.bytes = Pending::Bytes::Comparing;
+        } else {
+            pending_.bytes = Pending::Bytes::Differ;
         }
     }
 
@@ -288,21 +268,17 @@ private:
         const std::size_t index = pending_.index;
         bool changed = model_.paths.kindChanges() != pending_.kindChangesBefore;
         if (!changed && pending_.kind == EntryKind::File) {
-            // The file's bytes are the earlier ones when every byte agreed and the earlier
-            // entry ended, with its checks passed, exactly where this one did.
-            std::span<const std::uint8_t> more;
-            const bool known = pending_.comparedWith && !comparing_ && !pending_.differs;
-            const bool matched =
-                comparing_ && !pending_.differs && !held_.next(1, more) && more.empty() && held_.atEnd();
-            changed = !(known || matched);
+            // The file holds the bytes it held when every byte agreed and the earlier entry
+            // ended, its checks passed, exactly where this one did.
+            using Bytes = Pending::Bytes;
+            changed = !(pending_.bytes == Bytes::KnownSame || (pending_.bytes == Bytes::Comparing && endsHere(held_)));
             if (!changed) same_.join({newPackage_, static_cast<std::uint32_t>(index)}, *pending_.comparedWith);
         }
-        comparing_ = false;
         if (changed) chosen_.push_back(index);
     }
 
     InstallModel& model_;
-    std::vector<OpenPackage>& packages_;
+    std::vector<ZipArchive>& packages_;
     const std::uint32_t newPackage_;
     std::vector<Finding>& findings_;
     SameBytes& same_;
@@ -311,7 +287,6 @@ private:
     OutputFile inner_;
     EntryBytes held_;  // the bytes the file held, read as the new ones come
     EntryComparison comparison_;
-    bool comparing_ = false;
     std::vector<std::size_t> chosen_;
 };
 
@@ -319,16 +294,16 @@ private:
 // and compares it with the one the earlier packages and NEW made; the first difference,
 // or nothing.
 std::string proveDelta(const InstallModel& earlierModel, const InstallModel& newModel,
-                       std::vector<OpenPackage>& packages, const std::vector<std::size_t>& chosen, SameBytes& same,
+                       std::vector<ZipArchive>& packages, const std::vector<std::size_t>& chosen, SameBytes& same,
                        const PackageOpener& open, const std::string& deltaPath) {
     EntryComparison comparison;
     const auto newPackage = static_cast<std::uint32_t>(packages.size());
-    OpenPackage delta;
-    if (Error error = openKept(open, deltaPath, delta)) return "the delta cannot be read: " + error.message;
+    ZipArchive delta;
+    if (Error error = openForReplay(open, deltaPath, delta)) return "the delta cannot be read: " + error.message;
     const auto deltaPackage = newPackage + 1;
-    const ZipArchive& full = packages.back().archive;
+    const ZipArchive& full = packages.back();
     const auto archiveOf = [&](Writer writer) -> const ZipArchive& {
-        return writer.package == deltaPackage ? delta.archive : packages[writer.package - 1].archive;
+        return writer.package == deltaPackage ? delta : packages[writer.package - 1];
     };
     const auto nameOf = [&](Writer writer) {
         return writer.package == 0 ? std::string("a folder") : archiveOf(writer).entries[writer.entry].name;
@@ -338,9 +313,9 @@ std::string proveDelta(const InstallModel& earlierModel, const InstallModel& new
         if (difference.empty()) difference = std::move(what);
     };
 
-    if (delta.archive.entries.size() != chosen.size()) differ("the delta holds another number of entries");
-    for (std::size_t d = 0; d < delta.archive.entries.size() && d < chosen.size(); ++d) {
-        if (!sameEntryBytes(comparison, delta.archive, d, full, chosen[d])) {
+    if (delta.entries.size() != chosen.size()) differ("the delta holds another number of entries");
+    for (std::size_t d = 0; d < delta.entries.size() && d < chosen.size(); ++d) {
+        if (!sameEntryBytes(comparison, delta, d, full, chosen[d])) {
             differ("entry " + std::to_string(d + 1) + " of the delta is not entry " + std::to_string(chosen[d] + 1) +
                    " (" + full.entries[chosen[d]].name + ") of the full package");
         }
@@ -355,7 +330,7 @@ std::string proveDelta(const InstallModel& earlierModel, const InstallModel& new
         differ("entry " + std::to_string(index + 1) + " of the delta fails: " + failure.message);
         return true;
     };
-    (void)extractArchive(delta.archive, "", modelTarget(*proof), observer);
+    (void)extractArchive(delta, "", modelTarget(*proof), observer);
 
     const auto isFile = [](PathKind kind) { return kind == PathKind::File || kind == PathKind::ReadOnlyFile; };
     newModel.paths.forEach([&](std::uint64_t key, const PathRecord& expected) {
@@ -378,14 +353,8 @@ std::string proveDelta(const InstallModel& earlierModel, const InstallModel& new
         }
     });
     if (proof->linkTexts != newModel.linkTexts) differ("a link's text differs after the delta");
-    (void)closeArchive(delta.archive);
+    (void)closeArchive(delta);
     return difference;
-}
-
-std::string withThousands(std::uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return digits;
 }
 
 // A size for people: bytes, kB, MB or GB (powers of ten), one decimal.
@@ -402,8 +371,8 @@ std::string sizeText(std::uint64_t bytes) {
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + units[unit];
 }
 
-void closeAll(std::vector<OpenPackage>& packages) {
-    for (OpenPackage& package : packages) (void)closeArchive(package.archive);
+void closeAll(std::vector<ZipArchive>& packages) {
+    for (ZipArchive& archive : packages) (void)closeArchive(archive);
 }
 
 }  // namespace
@@ -413,44 +382,33 @@ DeltaReport makeDelta(const DeltaSettings& settings, const PackageOpener& open, 
     DeltaReport report;
     auto model = std::make_unique<InstallModel>();
     const TargetFileSystem target = modelTarget(*model);
-    std::vector<OpenPackage> packages;
+    std::vector<ZipArchive> packages;
     packages.reserve(settings.earlier.size() + 1);
-
     for (std::size_t at = 0; at < settings.earlier.size(); ++at) {
-        const auto package = static_cast<std::uint32_t>(at + 1);
-        packages.emplace_back();
-        if (Error error = openKept(open, settings.earlier[at], packages.back())) {
-            packages.pop_back();
+        // Kept open: the bytes of their files are compared with NEW's.
+        ZipArchive& archive = packages.emplace_back();
+        Error failed = openForReplay(open, settings.earlier[at], archive);
+        if (!failed) {
+            failed = replayEarlier(archive, settings.earlier[at], static_cast<std::uint32_t>(at + 1), *model, target,
+                                   "", true, report.findings);
+        }
+        if (failed) {
             closeAll(packages);
             report.status = 2;
-            report.verdict = "the earlier package cannot be replayed: " + error.message;
+            report.verdict = "the earlier package cannot be replayed: " + failed.message;
             return report;
         }
-        const ZipArchive& archive = packages.back().archive;
-        ExtractObserver observer;
-        observer.keepArchiveOpen = true;
-        observer.onEntryStart = recordWriters(*model, package);
-        observer.onEntryFailure = [&](std::size_t index, const Error& failure) {
-            Finding note = entryFinding(FindingKind::Note, "earlier-package-entry", index, archive, failure.message);
-            note.package = settings.earlier[at];
-            report.findings.push_back(std::move(note));
-            return true;
-        };
-        model->writing = {package, 0};
-        model->paths.reserve(std::max(model->paths.size(), archive.entries.size() + archive.entries.size() / 8));
-        (void)extractArchive(packages.back().archive, "", target, observer);
     }
     const InstallModel earlierModel = *model;
 
     const auto newPackage = static_cast<std::uint32_t>(settings.earlier.size() + 1);
-    packages.emplace_back();
-    if (Error error = openKept(open, settings.package, packages.back())) {
+    ZipArchive& full = packages.emplace_back();
+    if (Error error = openForReplay(open, settings.package, full)) {
         closeAll(packages);
         report.status = 1;
         report.verdict = error.message;
         return report;
     }
-    const ZipArchive& full = packages.back().archive;
     report.entries = full.entries.size();
     report.packageBytes = full.file.size;
     for (const ZipEntry& entry : full.entries) report.bytes += entry.uncompressedSize;
@@ -465,8 +423,8 @@ DeltaReport makeDelta(const DeltaSettings& settings, const PackageOpener& open, 
         return choice.failed(index, failure);
     };
     model->writing = {newPackage, 0};
-    model->paths.reserve(std::max(model->paths.size(), full.entries.size() + full.entries.size() / 8));
-    (void)extractArchive(packages.back().archive, "", choice.target(), observer);
+    makeRoom(*model, full);
+    (void)extractArchive(full, "", choice.target(), observer);
     report.chosenEntries = choice.finish();
     report.chosen = report.chosenEntries.size();
     for (const std::size_t index : report.chosenEntries) report.chosenBytes += full.entries[index].uncompressedSize;
@@ -494,8 +452,14 @@ DeltaReport makeDelta(const DeltaSettings& settings, const PackageOpener& open, 
                          sizeText(report.chosenBytes) + " of " + sizeText(report.bytes) + " (the delta package " +
                          sizeText(report.deltaBytes) + ", the full one " + sizeText(report.packageBytes) + ")";
     }
-    if (report.status == 0 && !settings.earlier.empty())
-        noteLeftBehind(*model, settings.earlier, open, report.findings);
+    if (report.status == 0 && !settings.earlier.empty()) {
+        const auto names = [&packages](std::uint32_t package, const std::vector<std::uint32_t>& entries) {
+            std::vector<std::string> found;
+            for (const std::uint32_t entry : entries) found.push_back(packages[package - 1].entries[entry].name);
+            return found;
+        };
+        noteLeftBehind(*model, static_cast<std::uint32_t>(settings.earlier.size()), names, report.findings);
+    }
     std::stable_sort(report.findings.begin(), report.findings.end(),
                      [](const Finding& a, const Finding& b) { return a.kind < b.kind; });
     closeAll(packages);

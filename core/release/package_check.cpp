@@ -7,6 +7,7 @@
 #include "core/install/extract.h"
 #include "core/install/file_name.h"
 #include "core/install/install_model.h"
+#include "core/release/replay.h"
 #include "core/program/launch.h"
 #include "core/text/path.h"
 #include "core/text/utf.h"
@@ -21,29 +22,12 @@ constexpr std::uint64_t kFat32FileLimit = std::uint64_t{1} << 32;
 // The shortest install directory that holds anything: a drive's root ("C:\").
 constexpr std::size_t kShortestInstallDir = 3;
 
-std::string withThousands(std::uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return digits;
-}
-
 // ASCII letter case only: the extensions compared here are ASCII.
 bool endsWithNoCase(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size()) return false;
     const std::string_view end = text.substr(text.size() - suffix.size());
     return std::equal(end.begin(), end.end(), suffix.begin(),
                       [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b; });
-}
-
-Finding finding(FindingKind kind, const char* check, std::optional<std::size_t> entry, std::string name,
-                std::string message) {
-    Finding made;
-    made.kind = kind;
-    made.check = check;
-    made.entry = entry;
-    made.name = std::move(name);
-    made.message = std::move(message);
-    return made;
 }
 
 // Whether the elements of `path` from `first` on name `wanted`'s elements, as the file
@@ -129,7 +113,10 @@ public:
 
 private:
     void add(FindingKind kind, const char* check, std::size_t index, const ZipEntry& entry, std::string message) {
-        findings_.push_back(finding(kind, check, index, entry.name, std::move(message)));
+        Finding made = packageFinding(kind, check, std::move(message));
+        made.entry = index;
+        made.name = entry.name;
+        findings_.push_back(std::move(made));
     }
 
     void judgeProgramPath(std::size_t index, const ZipEntry& entry, const std::string& targetPath, std::size_t length) {
@@ -186,91 +173,20 @@ private:
     std::size_t longestProgramLength_ = 0;
 };
 
-struct Opened {
-    ZipArchive archive;
-    Error error;
-};
-
-Opened openForCheck(const PackageOpener& open, const std::string& path, ArchiveEvidence* evidence) {
-    Opened opened;
-    PackageFile file;
-    opened.error = open(path, file);
-    if (!opened.error) opened.error = openArchiveForExtraction(std::move(file), opened.archive, evidence);
-    return opened;
-}
-
-// Room in the model for what a package makes: a path for each entry, and an eighth more
-// for the folders that only the entries' names make. A later version mostly writes the
-// earlier one's paths again, so room is made for the larger of the two; a package that
-// adds more grows the table as it goes.
-void makeRoom(InstallModel& model, const ZipArchive& archive) {
-    const std::size_t entries = archive.entries.size();
-    model.paths.reserve(std::max(model.paths.size(), entries + entries / 8));
-}
-
-// Replays an earlier package into the model; its entries' failures are notes, since
-// they are not this package's: what could be written stays in the model. A package that
-// cannot be read is the error.
-Error replayEarlier(const PackageOpener& open, const std::string& path, std::uint32_t package, InstallModel& model,
-                    const TargetFileSystem& target, const std::string& installDir, std::vector<Finding>& findings) {
-    Opened opened = openForCheck(open, path, nullptr);
-    if (opened.error) return opened.error;
-    model.writing = {package, 0};
-    bool entryFailed = false;
-    ExtractObserver observer;
-    observer.onEntryStart = recordWriters(model, package);
-    observer.onEntryFailure = [&](std::size_t index, const Error& failure) {
-        entryFailed = true;
-        Finding note = finding(FindingKind::Note, "earlier-package-entry", index, opened.archive.entries[index].name,
-                               failure.message);
-        note.package = path;
-        findings.push_back(std::move(note));
-        return true;
+// The names of some of an earlier package's entries, read from its directory again: the
+// model keeps no names. None where the package cannot be read again.
+EntryNames namesReadAgain(const PackageOpener& open, const std::vector<std::string>& earlier) {
+    return [&open, &earlier](std::uint32_t package, const std::vector<std::uint32_t>& entries) {
+        std::vector<std::string> names;
+        ZipArchive archive;
+        if (openForReplay(open, earlier[package - 1], archive)) return names;
+        for (const std::uint32_t entry : entries) {
+            if (entry < archive.entries.size()) names.push_back(archive.entries[entry].name);
+        }
+        (void)closeArchive(archive);
+        return names;
     };
-    makeRoom(model, opened.archive);
-    const Error result = extractArchive(opened.archive, installDir, target, observer);
-    return entryFailed ? Error() : result;
 }
-
-}  // namespace
-
-void noteLeftBehind(const InstallModel& model, const std::vector<std::string>& earlier, const PackageOpener& open,
-                    std::vector<Finding>& findings) {
-    const auto earlierCount = static_cast<std::uint32_t>(earlier.size());
-    std::vector<Writer> left;
-    model.paths.forEach([&](std::uint64_t, const PathRecord& record) {
-        const bool madeByEarlier = record.writer.package >= 1 && record.writer.package <= earlierCount;
-        if (madeByEarlier && record.kind != PathKind::Absent && record.kind != PathKind::Directory) {
-            left.push_back(record.writer);
-        }
-    });
-    if (left.empty()) return;
-    std::sort(left.begin(), left.end(), [](const Writer& a, const Writer& b) {
-        return a.package != b.package ? a.package < b.package : a.entry < b.entry;
-    });
-    Finding note =
-        finding(FindingKind::Note, "left-behind", std::nullopt, {},
-                withThousands(left.size()) +
-                    " file(s) and link(s) of the earlier packages are not in this package: they stay on users' "
-                    "machines, since an update deletes nothing");
-    note.listedTotal = left.size();
-    // Their names come from the earlier packages' directories, read again for the few
-    // that are listed: the model keeps no names.
-    const std::size_t listed = std::min(left.size(), kListedNames);
-    for (std::size_t at = 0; at < listed;) {
-        const std::uint32_t package = left[at].package;
-        Opened opened = openForCheck(open, earlier[package - 1], nullptr);
-        for (; at < listed && left[at].package == package; ++at) {
-            if (!opened.error && left[at].entry < opened.archive.entries.size()) {
-                note.listed.push_back(opened.archive.entries[left[at].entry].name);
-            }
-        }
-        (void)closeArchive(opened.archive);
-    }
-    findings.push_back(std::move(note));
-}
-
-namespace {
 
 // What the program the updater would start is, once every package is installed.
 void judgeProgram(const InstallModel& model, const CheckSettings& settings, std::uint32_t checked,
@@ -282,44 +198,43 @@ void judgeProgram(const InstallModel& model, const CheckSettings& settings, std:
         const char* what = end.record.kind == PathKind::Directory || end.record.kind == PathKind::DirectoryLink
                                ? "a folder is there"
                                : "no package installs a file there";
-        findings.push_back(
-            finding(FindingKind::Failure, "program-missing", std::nullopt, {},
-                    "the updater would start " + program + " (--app-name " + *settings.appName + "), and " + what));
+        findings.push_back(packageFinding(
+            FindingKind::Failure, "program-missing",
+            "the updater would start " + program + " (--app-name " + *settings.appName + "), and " + what));
         return;
     }
     if (end.record.writer.package != checked) {
-        findings.push_back(finding(FindingKind::Note, "program-from-earlier", std::nullopt, {},
-                                   "the program the updater starts, " + program + ", comes from the earlier package " +
-                                       settings.earlier[end.record.writer.package - 1] +
-                                       ": this package does not replace it"));
+        findings.push_back(
+            packageFinding(FindingKind::Note, "program-from-earlier",
+                           "the program the updater starts, " + program + ", comes from the earlier package " +
+                               settings.earlier[end.record.writer.package - 1] + ": this package does not replace it"));
     }
 }
 
 // What reading the package showed beyond what extraction reads.
 void judgeEvidence(const ArchiveEvidence& evidence, const ZipArchive& archive, std::vector<Finding>& findings) {
     for (const ArchiveEvidence::OtherName& other : evidence.localHeaderNames) {
-        findings.push_back(finding(FindingKind::Warning, "local-header-name", other.entry,
-                                   archive.entries[other.entry].name,
-                                   "its local header names it " + other.name +
-                                       ": the update installs the central directory's name, while other tools and "
-                                       "scanners may show or install the other"));
+        findings.push_back(entryFinding(FindingKind::Warning, "local-header-name", other.entry, archive,
+                                        "its local header names it " + other.name +
+                                            ": the update installs the central directory's name, while other tools and "
+                                            "scanners may show or install the other"));
     }
     for (const ArchiveEvidence::OtherName& other : evidence.unicodePathNames) {
-        findings.push_back(finding(FindingKind::Warning, "unicode-path-name", other.entry,
-                                   archive.entries[other.entry].name,
-                                   "its Unicode Path extra field (0x7075) names it " + other.name +
-                                       ": tools that read the field install that name, the update installs " +
-                                       archive.entries[other.entry].name));
+        findings.push_back(entryFinding(FindingKind::Warning, "unicode-path-name", other.entry, archive,
+                                        "its Unicode Path extra field (0x7075) names it " + other.name +
+                                            ": tools that read the field install that name, the update installs " +
+                                            archive.entries[other.entry].name));
     }
     if (evidence.bytesBefore > 0) {
-        findings.push_back(finding(FindingKind::Warning, "bytes-before-archive", std::nullopt, {},
-                                   withThousands(evidence.bytesBefore) +
-                                       " byte(s) before the archive (a self-extracting program, say): the package "
-                                       "reads only because its offsets count them"));
+        findings.push_back(
+            packageFinding(FindingKind::Warning, "bytes-before-archive",
+                           withThousands(evidence.bytesBefore) +
+                               " byte(s) before the archive (a self-extracting program, say): the package "
+                               "reads only because its offsets count them"));
     }
     if (evidence.bytesAfter > 0) {
-        findings.push_back(finding(
-            FindingKind::Warning, "bytes-after-archive", std::nullopt, {},
+        findings.push_back(packageFinding(
+            FindingKind::Warning, "bytes-after-archive",
             withThousands(evidence.bytesAfter) + " byte(s) after the archive's end record, which no tool installs"));
     }
 }
@@ -329,10 +244,9 @@ void judgeRewrites(const InstallModel& model, std::uint32_t checked, const ZipAr
     for (const InstallModel::Rewrite& rewrite : model.rewrites) {
         if (rewrite.later.package != checked) continue;
         const std::size_t earlier = rewrite.earlier.entry;
-        findings.push_back(finding(FindingKind::Warning, "name-twice", rewrite.later.entry,
-                                   archive.entries[rewrite.later.entry].name,
-                                   "entry " + std::to_string(earlier + 1) + " (" + archive.entries[earlier].name +
-                                       ") is the same file: the later entry's is the one installed"));
+        findings.push_back(entryFinding(FindingKind::Warning, "name-twice", rewrite.later.entry, archive,
+                                        "entry " + std::to_string(earlier + 1) + " (" + archive.entries[earlier].name +
+                                            ") is the same file: the later entry's is the one installed"));
     }
 }
 
@@ -383,7 +297,12 @@ CheckReport checkPackage(const CheckSettings& settings, const PackageOpener& ope
 
     for (std::size_t at = 0; at < settings.earlier.size(); ++at) {
         const auto package = static_cast<std::uint32_t>(at + 1);
-        if (Error failed = replayEarlier(open, settings.earlier[at], package, *model, target, installDir, findings)) {
+        ZipArchive archive;
+        Error failed = openForReplay(open, settings.earlier[at], archive);
+        if (!failed) {
+            failed = replayEarlier(archive, settings.earlier[at], package, *model, target, installDir, false, findings);
+        }
+        if (failed) {
             report.status = 2;
             report.verdict = "the earlier package cannot be replayed: " + failed.message;
             return report;
@@ -393,11 +312,11 @@ CheckReport checkPackage(const CheckSettings& settings, const PackageOpener& ope
     const auto checked = static_cast<std::uint32_t>(settings.earlier.size() + 1);
     model->writing = {checked, 0};
     ArchiveEvidence evidence;
-    Opened opened = openForCheck(open, settings.package, &evidence);
-    if (opened.error) {
+    ZipArchive archive;
+    if (Error opened = openForReplay(open, settings.package, archive, &evidence)) {
         // A package the reader refuses as a whole has no entries to list.
         report.status = 1;
-        report.verdict = opened.error.message;
+        report.verdict = opened.message;
         return report;
     }
     EntryJudge judge(settings, findings);
@@ -410,28 +329,30 @@ CheckReport checkPackage(const CheckSettings& settings, const PackageOpener& ope
         judge.judge(index, entry, cleanedName, targetPath);
     };
     observer.onEntryFailure = [&](std::size_t index, const Error& failure) {
-        findings.push_back(
-            finding(FindingKind::Failure, "entry", index, opened.archive.entries[index].name, failure.message));
+        findings.push_back(entryFinding(FindingKind::Failure, "entry", index, archive, failure.message));
         return true;
     };
-    makeRoom(*model, opened.archive);
-    const Error first = extractArchive(opened.archive, installDir, target, observer);
+    makeRoom(*model, archive);
+    const Error first = extractArchive(archive, installDir, target, observer);
     report.entries = stats.entries;
     report.bytes = stats.bytesWritten;
 
-    judge.finish(opened.archive);
-    judgeEvidence(evidence, opened.archive, findings);
-    judgeRewrites(*model, checked, opened.archive, findings);
+    judge.finish(archive);
+    judgeEvidence(evidence, archive, findings);
+    judgeRewrites(*model, checked, archive, findings);
     if (stats.links > 0) {
-        findings.push_back(finding(
-            FindingKind::Warning, "links", std::nullopt, {},
+        findings.push_back(packageFinding(
+            FindingKind::Warning, "links",
             "the package makes " + std::to_string(stats.links) +
                 " link(s): Windows creates a link only for a user who holds the privilege to create symbolic links "
                 "(error 1314 for standard users unless developer mode is on), never on FAT or exFAT volumes, and the "
                 "next update that holds the same link fails because it exists"));
     }
     if (settings.appName) judgeProgram(*model, settings, checked, findings);
-    if (!settings.earlier.empty()) noteLeftBehind(*model, settings.earlier, open, findings);
+    if (!settings.earlier.empty()) {
+        noteLeftBehind(*model, static_cast<std::uint32_t>(settings.earlier.size()),
+                       namesReadAgain(open, settings.earlier), findings);
+    }
     order(findings);
 
     const auto firstOf = [&findings](FindingKind kind) {

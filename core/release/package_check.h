@@ -80,15 +80,6 @@ std::size_t countFindings(const std::vector<Finding>& findings, FindingKind kind
 
 CheckReport checkPackage(const CheckSettings& settings, const PackageOpener& open);
 
-struct InstallModel;
-
-// The note on the files and links that the earlier packages (numbered from 1 in the
-// model, in this order) made and the last one replayed did not write: an update deletes
-// nothing, so they stay on users' machines. Nothing when there are none. The names of
-// the first ones listed are read from those packages again.
-void noteLeftBehind(const InstallModel& model, const std::vector<std::string>& earlier, const PackageOpener& open,
-                    std::vector<Finding>& findings);
-
 // Whether an element of a name has the shape of a short (8.3) name that the file system
 // makes for a longer one: up to eight characters of which a '~' and digits are the last,
 // and an extension of up to three ("PROGRA~1", "REPORT~12.TXT"). Such a name may reach

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/zip/read_window.h"
 #include "core/zip/zip_layout.h"
 #include "core/zip/zip_reader_messages.h"
 
@@ -34,14 +35,9 @@ void set32(std::uint8_t* at, std::uint32_t value) {
 // Exactly `into.size()` bytes of the archive's file from `offset`; fewer is the truncated
 // package's "unexpected EOF".
 Error readExactly(const PackageFile& file, std::uint64_t offset, std::span<std::uint8_t> into) {
-    std::size_t filled = 0;
-    while (filled < into.size()) {
-        std::size_t got = 0;
-        if (Error error = file.readAt(offset + filled, into.subspan(filled), got)) return error;
-        if (got == 0) return Error(kUnexpectedEof);
-        filled += got;
-    }
-    return {};
+    std::size_t got = 0;
+    if (Error error = readFile(file, offset, into, got)) return error;
+    return got == into.size() ? Error() : Error(kUnexpectedEof);
 }
 
 // Writes what goes through it and counts it.

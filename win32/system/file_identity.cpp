@@ -42,11 +42,14 @@ std::optional<FileIdentity> fileIdentity(HANDLE file) {
     return identity;
 }
 
+IdentityProbe probeIdentity(HANDLE file) {
+    IdentityProbe probe;
+    probe.file = file;
+    probe.identity = indexIdentity(file);
+    return probe;
+}
+
 bool isSameFile(IdentityProbe& probe, const FileIdentity& known) {
-    if (!probe.indexRead) {
-        probe.identity = indexIdentity(probe.file);
-        probe.indexRead = true;
-    }
     const std::optional<FileIdentity>& identity = probe.identity;
     if (!identity || identity->volumeSerial != known.volumeSerial || identity->index != known.index) return false;
     if (known.id128 && !probe.wideRead) {

@@ -29,16 +29,18 @@ bool sameFile(const FileIdentity& a, const FileIdentity& b);
 // The identity of an open file; nothing when the system cannot tell it.
 std::optional<FileIdentity> fileIdentity(HANDLE file);
 
-// An open file compared with known ones. Its 64-bit index is read at the first
-// comparison and kept; the 128-bit identifier is read only where the index matches a
-// known file that has one. The index differs for every two files it tells apart, so
-// telling a file from several known ones costs one call in most cases.
+// An open file compared with known ones: its 64-bit index, read once, and its 128-bit
+// identifier, read only where the index matches a known file that has one. The index
+// differs for every two files it tells apart, so telling a file from several known ones
+// costs one call in most cases.
 struct IdentityProbe {
     HANDLE file = nullptr;
-    bool indexRead = false;
-    bool wideRead = false;
     std::optional<FileIdentity> identity;  // nothing when the system cannot tell it
+    bool wideRead = false;
 };
+
+// The probe of an open file, its index read.
+IdentityProbe probeIdentity(HANDLE file);
 
 // Whether the probed file is the known one.
 bool isSameFile(IdentityProbe& probe, const FileIdentity& known);

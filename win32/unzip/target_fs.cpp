@@ -110,8 +110,7 @@ Error makeWayForEntry(const ProtectedFiles& protectedFiles, const std::string& p
     if (!protectedFiles.updateLog && !protectedFiles.updatePackage && !protectedFiles.runningProgram) return {};
     FileHandle existing = openForIdentity(file.widePath);
     if (!existing) return {};  // nothing there yet, or nothing this open could write
-    IdentityProbe probe;
-    probe.file = existing.get();
+    IdentityProbe probe = probeIdentity(existing.get());
     if (protectedFiles.updateLog && isSameFile(probe, *protectedFiles.updateLog)) {
         return Error(refusedOverUpdateLog(path));
     }
