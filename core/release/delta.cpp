@@ -455,6 +455,7 @@ DeltaReport makeDelta(const DeltaSettings& settings, const PackageOpener& open, 
     if (report.status == 0 && !settings.earlier.empty()) {
         const auto names = [&packages](std::uint32_t package, const std::vector<std::uint32_t>& entries) {
             std::vector<std::string> found;
+            found.reserve(entries.size());
             for (const std::uint32_t entry : entries) found.push_back(packages[package - 1].entries[entry].name);
             return found;
         };
