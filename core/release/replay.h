@@ -40,7 +40,8 @@ Error replayEarlier(ZipArchive& archive, const std::string& path, std::uint32_t 
                     std::vector<Finding>& findings);
 
 // The names of some entries of the `package`th earlier package, in the order asked.
-using EntryNames = std::function<std::vector<std::string>(std::uint32_t package, const std::vector<std::uint32_t>& entries)>;
+using EntryNames =
+    std::function<std::vector<std::string>(std::uint32_t package, const std::vector<std::uint32_t>& entries)>;
 
 // The note on the files and links that the earlier packages (numbered from 1 to
 // `earlierCount` in the model) made and the last one replayed did not write: an update
